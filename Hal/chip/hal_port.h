@@ -1,0 +1,49 @@
+// The chip's side of the chip interfaces: registers are volatile words at their
+// addresses, and the board primitives of the virtual board cost nothing.
+#pragma once
+
+#include <cstdint>
+
+#define HAL_REG32 volatile uint32_t
+#define HAL_REG32_RO volatile const uint32_t
+#define HAL_PERIPH(base, type) (reinterpret_cast<type *>(base))
+
+inline void BoardStatementEnd() {}
+inline void BoardIdle(int) {}
+
+inline uint32_t BoardStackPointer() {
+    uint32_t sp;
+    __asm volatile("mov %0, sp" : "=r"(sp));
+    return sp;
+}
+
+inline bool BoardBusRead(uint32_t address, int bytes, uint32_t *value) {
+    switch (bytes) {
+    case 1: *value = *reinterpret_cast<volatile uint8_t *>(address); break;
+    case 2: *value = *reinterpret_cast<volatile uint16_t *>(address); break;
+    default: *value = *reinterpret_cast<volatile uint32_t *>(address); break;
+    }
+    return true;
+}
+
+inline bool BoardBusWrite(uint32_t address, int bytes, uint32_t value) {
+    switch (bytes) {
+    case 1: *reinterpret_cast<volatile uint8_t *>(address) = static_cast<uint8_t>(value); break;
+    case 2: *reinterpret_cast<volatile uint16_t *>(address) = static_cast<uint16_t>(value); break;
+    default: *reinterpret_cast<volatile uint32_t *>(address) = value; break;
+    }
+    return true;
+}
+
+inline uint32_t BoardAddressOf(const void *p) { return reinterpret_cast<uint32_t>(p); }
+inline void *BoardPointerTo(uint32_t address) { return reinterpret_cast<void *>(address); }
+
+[[noreturn]] inline void BoardHalt(const char *) {
+    for (;;) {
+    }
+}
+
+inline void BoardSpinWhileBelow(const volatile uint32_t &counter, uint32_t target) {
+    while (counter < target) {
+    }
+}

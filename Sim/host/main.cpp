@@ -1,0 +1,377 @@
+// tarvik: the virtual Solvane L4 board. It runs the firmware on the virtual STM32L4 and
+// connects the console to the user's terminal, to standard input and output, or to a
+// session script. See Usage() for the options.
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "Console.h"
+#include "FirmwareImage.h"
+#include "Mcu.h"
+#include "Script.h"
+#include "Terminal.h"
+#include "stm32l4xx_hal.h"
+#include "stm32l4xx_it.h"
+
+int FirmwareMain(void);
+
+namespace host {
+
+namespace {
+
+const char *const kUsage = R"(Usage: tarvik [options]
+
+Runs the virtual Solvane L4 board: the Tarvik firmware on a simulated STM32L4 with
+its console, internal flash and clock. Type BASIC at the "> " prompt.
+
+On a terminal, the keyboard is the console and the board runs in real time.
+  Ctrl-C      reaches the board as the break key (it stops a running program)
+  Ctrl-]      quits tarvik (the board's flash is kept in its board directory)
+
+Not on a terminal (a pipe or a file), standard input is typed at the console one
+line at a time, as a person at the prompt would: each line once the board waits
+for input with nothing left to read, or once it has been busy for one virtual
+second. Output goes to standard output byte for byte. When the input is used up
+and the board waits for input, tarvik exits with status 0.
+
+Options:
+  --board DIR      the board's persistent state (internal flash image flash.bin);
+                   created if missing. Default: $XDG_DATA_HOME/tarvik/board
+                   (~/.local/share/tarvik/board)
+  --script FILE    drive the console from a session script instead:
+                     send TEXT    type TEXT (escapes \r \n \t \e \xNN \\)
+                     wait MS      let MS virtual milliseconds pass
+                     expect TEXT  run until the output since the last expect
+                                  contains TEXT; exit 1 if it does not appear
+                                  within 10 virtual seconds
+                     # ...        a comment
+                   tarvik exits 0 at the end of the script.
+  --max-time S     stop after S virtual seconds with exit status 124
+  --help           this text
+
+Exit status: 0 done, 1 a script expectation failed, 2 bad usage or board
+directory, 3 the virtual board stopped (an unmodelled access or a halt),
+124 the --max-time limit was reached.
+)";
+
+enum class Mode { kTerminal, kPipe, kScript };
+
+struct Options {
+    std::string board;
+    std::string script;
+    double maxTime = 0;
+    Mode mode = Mode::kPipe;
+};
+
+jmp_buf resetPoint;
+FirmwareImage image;
+
+uint64_t WallNanos() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// Standard input as lines typed at the console.
+class LineSource {
+public:
+    // The next line, up to and including its CR or LF (a CR LF pair stays together);
+    // false at the end of the input.
+    bool Next(std::string *line) {
+        line->clear();
+        for (;;) {
+            int c = Get();
+            if (c < 0) return !line->empty();
+            *line += static_cast<char>(c);
+            if (c == '\n') return true;
+            if (c == '\r') {
+                if (Peek() == '\n') *line += static_cast<char>(Get());
+                return true;
+            }
+        }
+    }
+    bool AtEnd() { return Peek() < 0; }
+
+private:
+    int Peek() {
+        if (pos_ == len_ && !Fill()) return -1;
+        return static_cast<unsigned char>(buf_[pos_]);
+    }
+    int Get() {
+        int c = Peek();
+        if (c >= 0) pos_++;
+        return c;
+    }
+    bool Fill() {
+        if (eof_) return false;
+        ssize_t n = read(STDIN_FILENO, buf_, sizeof buf_);
+        if (n <= 0) {
+            eof_ = true;
+            return false;
+        }
+        pos_ = 0;
+        len_ = static_cast<size_t>(n);
+        return true;
+    }
+    char buf_[65536];
+    size_t pos_ = 0, len_ = 0;
+    bool eof_ = false;
+};
+
+class Runner : public sim::BoardHost {
+public:
+    Runner(const Options &options, Console &console) : options_(options), console_(console) {}
+
+    void Begin() {
+        console_.onOutput = [this](uint8_t b) { Output(b); };
+        if (options_.mode == Mode::kPipe) {
+            console_.onTyped = [this](sim::Time at) { LineTyped(at); };
+        }
+        if (options_.mode == Mode::kTerminal) {
+            wallStart_ = WallNanos();
+            virtualStart_ = sim::Now();
+        }
+        if (options_.maxTime > 0) {
+            auto limit = static_cast<sim::Time>(options_.maxTime * static_cast<double>(sim::kSecond));
+            sim::TheMcu().sched.At(limit, [](sim::Time) {
+                std::fflush(stdout);
+                std::fprintf(stderr, "tarvik: stopped after the --max-time limit\n");
+                std::exit(124);
+            });
+        }
+        if (options_.mode == Mode::kScript) {
+            script_ = std::make_unique<Script>(ParseScript(options_.script), console_, options_.script);
+            script_->Start();
+        }
+    }
+
+    void Idle(int reason) override {
+        sim::Mcu &mcu = sim::TheMcu();
+        if (options_.mode == Mode::kPipe && reason == BOARD_WAIT_INPUT && !console_.Typing()) {
+            if (!TypeNextLine() && console_.OutputDrained()) {
+                std::fflush(stdout);
+                std::exit(0);
+            }
+        }
+        if (options_.mode == Mode::kTerminal) {
+            WaitInRealTime(mcu.sched.NextTime());
+        }
+        mcu.AdvanceToNextEvent();
+    }
+
+    void Served() override {
+        if (options_.mode != Mode::kTerminal) return;
+        // Hold virtual time back to the wall clock, and look at the keyboard now and then.
+        uint64_t wall = WallNanos();
+        if (wall - lastPoll_ > 2000000) {
+            lastPoll_ = wall;
+            PollKeyboard(0);
+            std::fflush(stdout);
+        }
+        sim::Time ahead = sim::Now() - virtualStart_;
+        uint64_t wallElapsed = wall - wallStart_;
+        uint64_t vns = static_cast<uint64_t>(static_cast<double>(ahead) * 1e9 / static_cast<double>(sim::kTimeHz));
+        if (vns > wallElapsed + 2000000) {
+            std::fflush(stdout);
+            PollKeyboard(static_cast<int>((vns - wallElapsed) / 1000000));
+        } else if (wallElapsed > vns + 200000000) {
+            // The host fell behind (a long computation): do not rush to catch up.
+            wallStart_ = wall - vns;
+        }
+    }
+
+    [[noreturn]] void Restart() override { longjmp(resetPoint, 1); }
+
+    [[noreturn]] void Halted(const char *cause) override {
+        std::fflush(stdout);
+        std::fprintf(stderr, "\ntarvik: the firmware stopped: %s\n", cause);
+        std::exit(3);
+    }
+
+private:
+    void Output(uint8_t b) {
+        std::fputc(b, stdout);
+        if (script_) script_->Output(b);
+    }
+
+    bool TypeNextLine() {
+        std::string line;
+        if (!input_.Next(&line)) return false;
+        linesTyped_++;
+        console_.Type(line);
+        return true;
+    }
+
+    // A line has gone out; if the board stays busy for a virtual second, type the next.
+    void LineTyped(sim::Time at) {
+        uint64_t count = linesTyped_;
+        sim::TheMcu().sched.At(at + sim::kSecond, [this, count](sim::Time) {
+            if (linesTyped_ == count && !console_.Typing()) TypeNextLine();
+        });
+    }
+
+    void WaitInRealTime(sim::Time until) {
+        uint64_t vns = static_cast<uint64_t>(static_cast<double>(until - virtualStart_) * 1e9 /
+                                             static_cast<double>(sim::kTimeHz));
+        uint64_t wall = WallNanos() - wallStart_;
+        if (vns > wall) {
+            std::fflush(stdout);
+            if (PollKeyboard(static_cast<int>((vns - wall + 999999) / 1000000))) {
+                // A key arrived early: it reaches the board at the wall-clock time now.
+                sim::Time nowV = virtualStart_ + static_cast<sim::Time>(static_cast<double>(WallNanos() - wallStart_) *
+                                                                        static_cast<double>(sim::kTimeHz) / 1e9);
+                if (nowV > sim::Now() && nowV < until) BoardClock.now = nowV;
+            }
+        }
+    }
+
+    // Waits up to ms for keys and types them; true when some arrived.
+    bool PollKeyboard(int ms) {
+        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0 || !(p.revents & POLLIN)) return false;
+        char buf[256];
+        ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) return false;
+        std::string keys;
+        for (ssize_t i = 0; i < n; i++) {
+            if (buf[i] == 0x1D) {  // Ctrl-]: leave the simulator
+                std::fflush(stdout);
+                TerminalRestore();
+                std::fputs("\r\n", stdout);
+                std::exit(0);
+            }
+            keys += buf[i];
+        }
+        console_.Type(keys);
+        return true;
+    }
+
+    const Options &options_;
+    Console &console_;
+    LineSource input_;
+    std::unique_ptr<Script> script_;
+    uint64_t linesTyped_ = 0;
+    uint64_t wallStart_ = 0, lastPoll_ = 0;
+    sim::Time virtualStart_ = 0;
+};
+
+void InstallVectors(sim::Nvic &nvic) {
+    nvic.SetVector(SysTick_IRQn, SysTick_Handler);
+    nvic.SetVector(USART2_IRQn, USART2_IRQHandler);
+}
+
+void *BoardThread(void *) {
+    sim::SetStackTop(__builtin_frame_address(0));
+    if (setjmp(resetPoint) != 0) {
+        image.Restore();
+        sim::TheMcu().ResetChip();
+        InstallVectors(sim::TheMcu().nvic);
+    }
+    FirmwareMain();
+    return nullptr;
+}
+
+std::string DefaultBoardDir() {
+    const char *xdg = std::getenv("XDG_DATA_HOME");
+    std::string base;
+    if (xdg && *xdg) {
+        base = xdg;
+    } else {
+        const char *home = std::getenv("HOME");
+        base = std::string(home ? home : ".") + "/.local/share";
+    }
+    return base + "/tarvik/board";
+}
+
+void MakeDirs(const std::string &path) {
+    for (size_t i = 1; i <= path.size(); i++) {
+        if (i == path.size() || path[i] == '/') {
+            std::string part = path.substr(0, i);
+            if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+                std::fprintf(stderr, "tarvik: cannot create the board directory %s: %s\n", part.c_str(),
+                             std::strerror(errno));
+                std::exit(2);
+            }
+        }
+    }
+}
+
+[[noreturn]] void BadUsage(const char *what) {
+    std::fprintf(stderr, "tarvik: %s\n(tarvik --help lists the options)\n", what);
+    std::exit(2);
+}
+
+Options ParseOptions(int argc, char **argv) {
+    Options o;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) BadUsage((a + " needs a value").c_str());
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--board") {
+            o.board = value();
+        } else if (a == "--script") {
+            o.script = value();
+        } else if (a == "--max-time") {
+            std::string v = value();
+            char *end;
+            o.maxTime = std::strtod(v.c_str(), &end);
+            if (*end || o.maxTime <= 0) BadUsage("--max-time takes a number of seconds");
+        } else {
+            BadUsage(("unknown option " + a).c_str());
+        }
+    }
+    if (o.board.empty()) o.board = DefaultBoardDir();
+    if (!o.script.empty()) o.mode = Mode::kScript;
+    else if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) o.mode = Mode::kTerminal;
+    return o;
+}
+
+}  // namespace
+
+int Main(int argc, char **argv) {
+    Options options = ParseOptions(argc, argv);
+    MakeDirs(options.board);
+    sim::SetStrict(options.mode != Mode::kTerminal);
+    image.Capture("libtarvik_firmware");
+    image.FillNoInit(0xA5);
+
+    sim::Mcu &mcu = sim::TheMcu();
+    mcu.PowerOn(options.board + "/flash.bin");
+    InstallVectors(mcu.nvic);
+    Console console(mcu.usart2);
+    Runner runner(options, console);
+    mcu.host = &runner;
+    if (options.mode == Mode::kTerminal) TerminalRaw();
+    runner.Begin();
+
+    // The firmware runs on a thread of its own with a large stack; this thread waits.
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256u << 20);
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, BoardThread, nullptr) != 0) {
+        std::fprintf(stderr, "tarvik: cannot start the board\n");
+        return 2;
+    }
+    pthread_join(thread, nullptr);
+    return 0;
+}
+
+}  // namespace host
+
+int main(int argc, char **argv) { return host::Main(argc, argv); }

@@ -1,0 +1,116 @@
+#include "Mcu.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+HalBoardClock BoardClock = {0, sim::kNever, 0};
+
+namespace sim {
+
+Mcu &TheMcu() {
+    static Mcu mcu;
+    return mcu;
+}
+
+Mcu::Mcu() {
+    slots_[HAL_SLOT_TIM1] = &tim1;
+    slots_[HAL_SLOT_TIM2] = &tim2;
+    slots_[HAL_SLOT_TIM6] = &tim6;
+    slots_[HAL_SLOT_TIM7] = &tim7;
+    slots_[HAL_SLOT_TIM16] = &tim16;
+    slots_[HAL_SLOT_USART1] = &usart1;
+    slots_[HAL_SLOT_USART2] = &usart2;
+    slots_[HAL_SLOT_USART3] = &usart3;
+    slots_[HAL_SLOT_RCC] = &rcc;
+    slots_[HAL_SLOT_FLASH] = &flash;
+    slots_[HAL_SLOT_GPIOA] = &gpioA;
+    slots_[HAL_SLOT_GPIOB] = &gpioB;
+    slots_[HAL_SLOT_GPIOC] = &gpioC;
+    slots_[HAL_SLOT_GPIOD] = &gpioD;
+    slots_[HAL_SLOT_GPIOE] = &gpioE;
+    slots_[HAL_SLOT_GPIOH] = &gpioH;
+    slots_[HAL_SLOT_PWR] = &pwr;
+    slots_[HAL_SLOT_SYSCFG] = &syscfg;
+    slots_[HAL_SLOT_EXTI] = &exti;
+    slots_[HAL_SLOT_SYSTICK] = &systick;
+    slots_[HAL_SLOT_NVIC] = &nvicRegs;
+    slots_[HAL_SLOT_SCB] = &scb;
+    slots_[HAL_SLOT_DBGMCU] = &dbgmcu;
+}
+
+void Mcu::PowerOn(const std::string &flashPath) {
+    memory.Map(flashPath, profile);
+    memory.PowerOnFill();
+    ResetChip();
+}
+
+void Mcu::ResetChip() {
+    nvic.Reset();
+    rcc.Reset();
+    coreHz_ = rcc.HclkHz();
+    corePeriod_ = PeriodOf(coreHz_);
+    BoardClock.stmtCost = static_cast<Time>(profile.statementCycles) * corePeriod_;
+    for (Peripheral *p : slots_) {
+        if (p && p != &rcc) p->Reset();
+    }
+    serveDepth_ = 0;
+    UpdateDeadline();
+}
+
+void Mcu::ProcessorReset(const char *why) {
+    (void)why;
+    resets++;
+    if (!host) {
+        std::fprintf(stderr, "tarvik: processor reset (%s) with no host to restart it\n", why);
+        std::exit(3);
+    }
+    host->Restart();
+    __builtin_unreachable();
+}
+
+void Mcu::UpdateDeadline() {
+    BoardClock.deadline = nvic.Deliverable() ? 0 : sched.NextTime();
+}
+
+void Mcu::Serve() {
+    serveDepth_++;
+    while (sched.RunOne(BoardClock.now)) {
+    }
+    if (nvic.Deliverable()) {
+        nvic.Dispatch([](uint32_t cycles) { TheMcu().Charge(cycles); }, profile.interruptCycles);
+    }
+    serveDepth_--;
+    UpdateDeadline();
+    if (host && serveDepth_ == 0) {
+        host->Served();
+    }
+}
+
+void Mcu::AdvanceToNextEvent() {
+    Time next = sched.NextTime();
+    if (next == kNever) {
+        std::fprintf(stderr, "tarvik: the board waits for an event that can never come\n");
+        std::exit(3);
+    }
+    if (next > BoardClock.now) {
+        BoardClock.now = next;
+    }
+    Serve();
+}
+
+void Mcu::ClockChanged() {
+    coreHz_ = rcc.HclkHz();
+    corePeriod_ = PeriodOf(coreHz_);
+    BoardClock.stmtCost = static_cast<Time>(profile.statementCycles) * corePeriod_;
+    systick.ClockChanged();
+    tim1.ClockChanged();
+    tim2.ClockChanged();
+    tim6.ClockChanged();
+    tim7.ClockChanged();
+    tim16.ClockChanged();
+    UpdateDeadline();
+}
+
+void Mcu::PinsChanged(int port) { (void)port; }
+
+}  // namespace sim

@@ -1,0 +1,111 @@
+// The virtual STM32L4: one of each peripheral model, the memories, the interrupt
+// controller and the scheduler, with power-on and processor reset. It is the one
+// object the HAL functions and register accesses of the firmware reach.
+#pragma once
+
+#include <cstdint>
+
+#include "Core.h"
+#include "FlashCtl.h"
+#include "Gpio.h"
+#include "Memory.h"
+#include "Nvic.h"
+#include "Rcc.h"
+#include "Scheduler.h"
+#include "Tim.h"
+#include "Usart.h"
+
+namespace sim {
+
+// What the chip reports about itself, and the board's cost model.
+struct Profile {
+    uint32_t deviceId = 0x435;
+    uint32_t revisionId = 0x1000;
+    uint32_t packageWord = 0xFFFF0000u;  // selects the 64-pin pin table
+    uint16_t vrefintCal = 1654;           // 1.212 V at 3.0 V
+    uint16_t tsCal1 = 1037;               // 30 degrees
+    uint16_t tsCal2 = 1310;               // 110 degrees
+    bool flashOptionError = false;        // FLASH_SR.OPTVERR set at power-on
+    // Costs in core cycles.
+    uint32_t registerCycles = 4;
+    uint32_t halCycles = 40;
+    uint32_t statementCycles = 1500;
+    uint32_t interruptCycles = 12;        // exception entry, and again for the return
+    uint64_t stackBudget = 8u << 20;      // host stack bytes that stand for the data RAM's 16 KB
+};
+
+// What the program running the board supplies.
+class BoardHost {
+public:
+    virtual ~BoardHost() = default;
+    // The firmware waits on RAM that only an interrupt changes: advance time.
+    virtual void Idle(int reason) = 0;
+    // Called whenever the board has been served (pacing, polling the outside world).
+    virtual void Served() {}
+    // The processor resets: abandon the running firmware and start it again.
+    [[noreturn]] virtual void Restart() = 0;
+    // The firmware stopped for ever (a failed peripheral set-up).
+    [[noreturn]] virtual void Halted(const char *cause) = 0;
+};
+
+class Mcu {
+public:
+    Mcu();
+
+    Profile profile;
+    Scheduler sched;
+    Nvic nvic;
+    Memory memory;
+    Rcc rcc;
+    SysTickTimer systick;
+    NvicRegs nvicRegs;
+    Scb scb;
+    Dbgmcu dbgmcu;
+    FlashCtl flash;
+    Usart usart1{"USART1", 1, 37}, usart2{"USART2", 2, 38}, usart3{"USART3", 3, 39};
+    Tim tim1{"TIM1", 2, 25, false}, tim2{"TIM2", 1, -1, true}, tim6{"TIM6", 1, 54, false},
+        tim7{"TIM7", 1, 55, false}, tim16{"TIM16", 2, 25, false};
+    Gpio gpioA{"GPIOA", 0, 1u << 0}, gpioB{"GPIOB", 1, 1u << 1}, gpioC{"GPIOC", 2, 1u << 2},
+        gpioD{"GPIOD", 3, 1u << 3}, gpioE{"GPIOE", 4, 1u << 4}, gpioH{"GPIOH", 7, 1u << 7};
+    StoredRegs pwr{"PWR"}, syscfg{"SYSCFG"}, exti{"EXTI"};
+
+    BoardHost *host = nullptr;
+
+    // Maps memory and loads every model's reset state (a true power-on).
+    void PowerOn(const std::string &flashPath);
+    // Called by the models on a reset request; never returns.
+    [[noreturn]] void ProcessorReset(const char *why);
+    // Puts the chip in its reset state again (the host calls this before restarting
+    // the firmware). Time, memory contents and devices outside the chip stay.
+    void ResetChip();
+
+    Peripheral *Slot(int slot) const { return slots_[slot]; }
+
+    // Virtual time.
+    uint64_t CoreHz() const { return coreHz_; }
+    void Charge(uint32_t cycles) {
+        BoardClock.now += static_cast<Time>(cycles) * corePeriod_;
+        if (BoardClock.now >= BoardClock.deadline) Serve();
+    }
+    void Serve();
+    void UpdateDeadline();
+    // Moves time on to the next scheduled event and serves it (nothing is due before).
+    void AdvanceToNextEvent();
+    void ClockChanged();
+    void PinsChanged(int port);
+    uint64_t resets = 0;
+
+private:
+    Peripheral *slots_[HAL_SLOT_COUNT] = {};
+    uint64_t coreHz_ = 4'000'000;
+    Time corePeriod_ = PeriodOf(4'000'000);
+    int serveDepth_ = 0;
+};
+
+Mcu &TheMcu();
+
+// Where the firmware's stack begins on the host, for the processor stack pointer the
+// firmware reads (BoardStackPointer).
+void SetStackTop(const void *top);
+
+}  // namespace sim

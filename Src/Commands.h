@@ -1,0 +1,44 @@
+// Core statements: control flow, assignment and declarations, DATA, PRINT and INPUT, and the program commands.
+#pragma once
+
+// Expands the stored line at p into its text in buf (keywords in the OPTION CASE form).
+void llist(unsigned char *buf, unsigned char *p);
+// DATA read position.
+extern unsigned char *NextDataLine;
+extern unsigned char *NextData;
+// Loop and return stacks.
+extern int forindex, doindex, gosubindex;
+
+// Statement, function and operator handlers.
+void cmd_case(void);
+void cmd_clear(void);
+void cmd_const(void);
+void cmd_continue(void);
+void cmd_dim(void);
+void cmd_do(void);
+void cmd_else(void);
+void cmd_end(void);
+void cmd_erase(void);
+void cmd_error(void);
+void cmd_exit(void);
+void cmd_exitfor(void);
+void cmd_for(void);
+void cmd_gosub(void);
+void cmd_goto(void);
+void cmd_if(void);
+void cmd_input(void);
+void cmd_let(void);
+void cmd_lineinput(void);
+void cmd_list(void);
+void cmd_loop(void);
+void cmd_new(void);
+void cmd_next(void);
+void cmd_null(void);
+void cmd_on(void);
+void cmd_print(void);
+void cmd_read(void);
+void cmd_restore(void);
+void cmd_return(void);
+void cmd_run(void);
+void cmd_select(void);
+void cmd_trace(void);

@@ -1,0 +1,20 @@
+// Internal flash: the stored program, the option page and the saved variables.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t FLASH_OPTIONS_ADDR = 0x08000800u;   // page 1
+constexpr uint32_t FLASH_SAVED_VAR_ADDR = 0x08001000u; // page 2
+constexpr uint32_t PROG_FLASH_ADDR = 0x08040000u;      // pages 128 to 255
+constexpr uint32_t PROG_FLASH_SIZE = 0x40000u;
+constexpr uint32_t SAVED_VAR_SIZE = 2048;
+
+void LoadOptions(void);
+void SaveOptions(void);
+void ResetAllOptions(void);
+void ResetAllFlash(void);
+void ClearSavedVars(void);
+
+// Statement, function and operator handlers.
+void cmd_autosave(void);
+void cmd_var(void);

@@ -1,0 +1,24 @@
+// The binary operators of expressions.
+#pragma once
+
+// Statement, function and operator handlers.
+void op_add(void);
+void op_and(void);
+void op_div(void);
+void op_divint(void);
+void op_equal(void);
+void op_exp(void);
+void op_gt(void);
+void op_gte(void);
+void op_invalid(void);
+void op_lt(void);
+void op_lte(void);
+void op_mod(void);
+void op_mul(void);
+void op_ne(void);
+void op_not(void);
+void op_or(void);
+void op_shiftleft(void);
+void op_shiftright(void);
+void op_subtract(void);
+void op_xor(void);

@@ -1,0 +1,159 @@
+// The interpreter core: token tables and the tokeniser, the statement loop and error
+// reporting, the scanning helpers every statement uses, the expression evaluator, the
+// variable table and user subroutines.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+
+// ---- Value types and keyword kinds ----------------------------------------------------
+constexpr int TYPE_FLOAT = 0x01;
+constexpr int TYPE_STRING = 0x02;
+constexpr int TYPE_INTEGER = 0x04;
+constexpr int KIND_COMMAND = 0x10;
+constexpr int KIND_OPERATOR = 0x20;
+constexpr int KIND_FUNCTION = 0x40;
+constexpr int KIND_NOARGS = 0x80;
+
+constexpr int STRINGSIZE = 256;       // a counted string: length byte and up to 255 bytes
+constexpr int MAXSTRLEN = 255;
+constexpr int MAXVARLEN = 33;         // longest variable, SUB, FUNCTION or label name
+constexpr int MAX_ARG_COUNT = 50;
+
+// ---- Tokenised program format ---------------------------------------------------------
+constexpr unsigned char LINE_START = 0x01;
+constexpr unsigned char LABEL_MARK = 0x02;
+constexpr int NO_LINE_NUMBER = 65002;
+constexpr int MAXLINENBR = 65001;
+constexpr int C_BASETOKEN = 0x80;
+
+struct s_tokentbl {
+    const char *name;         // keyword in mixed case; "(" ends a function keyword
+    unsigned char type;       // value-type and kind bits
+    unsigned char precedence; // operators only: 0 binds tightest
+    void (*fptr)(void);       // the handler
+};
+
+extern const s_tokentbl commandtbl[];
+extern const s_tokentbl tokentbl[];
+extern int CommandTableSize, TokenTableSize;
+
+inline bool IsCommandToken(unsigned char c) {
+    return c >= C_BASETOKEN && c - C_BASETOKEN < CommandTableSize - 1 &&
+           (commandtbl[c - C_BASETOKEN].type & KIND_COMMAND);
+}
+inline bool IsTokenToken(unsigned char c) {
+    return c >= C_BASETOKEN && c - C_BASETOKEN < TokenTableSize - 1;
+}
+inline int TokenType(unsigned char c) { return tokentbl[c - C_BASETOKEN].type; }
+inline bool IsNameStart(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+inline bool IsNameChar(int c) {
+    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '.';
+}
+inline bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+inline unsigned char *SkipSpace(unsigned char *p) {
+    while (*p == ' ') p++;
+    return p;
+}
+// A statement ends at its terminating zero byte or at a comment.
+inline bool AtStatementEnd(const unsigned char *p) { return *p == 0 || *p == '\''; }
+
+extern const unsigned char charmap[256];
+
+// Cached token values (tokentbl and commandtbl).
+extern unsigned char tokenTHEN, tokenELSE, tokenGOTO, tokenEQUAL, tokenTO, tokenSTEP, tokenWHILE,
+    tokenUNTIL, tokenGOSUB, tokenAS, tokenFOR;
+extern unsigned char cmdIF, cmdENDIF, cmdEND_IF, cmdELSEIF, cmdELSE_IF, cmdELSE, cmdSELECT_CASE,
+    cmdCASE, cmdCASE_ELSE, cmdEND_SELECT, cmdSUB, cmdFUN, cmdIRET;
+
+// ---- Buffers and execution state ------------------------------------------------------
+extern unsigned char inpbuf[STRINGSIZE];
+// The tokenised line: room for a 255-character line, its header or label and the three
+// zero bytes that end it.
+constexpr int TKNBUF_SIZE = STRINGSIZE + 8;
+extern unsigned char tknbuf[TKNBUF_SIZE];
+
+extern unsigned char *cmdline;        // the arguments of the statement being executed
+extern unsigned char *nextstmt;       // where the statement loop continues
+extern int cmdtoken;                  // the command token being executed
+extern unsigned char *CurrentLinePtr; // LINE_START of the program line executing; null at the prompt
+extern int TraceOn;
+extern unsigned char *ProgFlash;      // the stored program in internal flash
+extern jmp_buf mark;                  // recovery point of the command prompt
+extern jmp_buf ErrNext;               // recovery point for a skipped error
+extern int OptionErrorAbort;          // 0 report, -1 ignore all, n > 0 skip the next n
+extern int VQerrno;
+extern char VQErrMsg[MAXSTRLEN + 1];
+extern unsigned char *StartEditPoint;
+extern int StartEditChar;
+extern unsigned char *ContinuePoint;
+extern unsigned char *CFunctionFlash;  // the embedded-routine area after the program
+extern unsigned char *FontTable[16];
+
+// ---- Tokeniser and name helpers --------------------------------------------------------
+void tokenise(int console);
+int GetCommandValue(const char *n);
+int GetTokenValue(const char *n);
+int str_equal(const unsigned char *s1, const unsigned char *s2);
+int mem_equal(const unsigned char *s1, const unsigned char *s2, int i);
+int strncasecmp(const unsigned char *s1, const unsigned char *s2, int n);
+void makeupper(unsigned char *p);
+unsigned char *skipvar(unsigned char *p, int noerror);
+
+// ---- Statement loop and errors ----------------------------------------------------------
+void ExecuteProgram(unsigned char *p);
+[[noreturn]] void error(const char *msg, ...);
+[[noreturn]] void ErrorLiteral(const char *text);  // text from the user: no placeholders
+void InitBasic(void);
+void ClearRuntime(void);
+void ClearProgram(void);
+void PrepareProgram(int ErrAbort);
+int CountLines(const unsigned char *target);
+unsigned char *findline(int nbr, int mustfind);
+unsigned char *findlabel(unsigned char *labelptr);
+unsigned char *GetNextCommand(unsigned char *p, unsigned char **CLine, const char *EOFMsg);
+void checkend(unsigned char *p);
+unsigned char *checkstring(unsigned char *p, const char *tkn);
+unsigned char *getclosebracket(unsigned char *p);
+void makeargs(unsigned char **p, int maxargs, unsigned char *argbuf, unsigned char *argv[],
+              int *argc, const char *delim);
+[[noreturn]] void NotBuilt(const char *what);
+
+// The argument splitter's buffer: a separator and an empty item can cost up to four
+// bytes per character of a statement.
+constexpr int ARGBUF_SIZE = 4 * STRINGSIZE + 16;
+#define getargs(x, y, s)                 \
+    unsigned char argbuf[ARGBUF_SIZE];   \
+    unsigned char *argv[y];              \
+    int argc;                            \
+    makeargs(x, y, argbuf, argv, &argc, s)
+
+// The processor stack guard: raises "Expression is too complex" when the stack is low.
+void CheckStack(void);
+
+// ---- Expression evaluation: the handler calling convention -----------------------------
+extern int targ;                         // requested / produced type bits
+extern float farg1, farg2, fret;
+extern int64_t iarg1, iarg2, iret;
+extern unsigned char *sarg1, *sarg2, *sret;
+extern unsigned char *ep;                // the argument text of a function
+
+// ---- Variables and subroutines ------------------------------------------------------------
+constexpr int MAXSUBFUN = 100;
+extern unsigned char *subfun[MAXSUBFUN];
+extern int LocalIndex;                   // the subroutine level, 0 at the top
+extern int varcnt;
+extern int DefaultType;
+extern int OptionExplicit;
+extern int OptionBase;
+
+int FindSubFun(unsigned char *p, int type);
+void DefinedSubFun(int isfun, unsigned char *cmd, int index, float *fa, int64_t *i64,
+                   unsigned char **sa, int *typ);
+void ClearVars(int level);
+// Finds the LINE_START of the stored line that holds address p (null if none).
+unsigned char *FindLineStart(const unsigned char *p);
+
+// Statement handlers of the core.
+void cmd_subfun(void);
+void cmd_endfun(void);

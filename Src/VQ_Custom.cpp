@@ -1,0 +1,6 @@
+// The DAC and its waveform playback.
+#include "VQ_Custom.h"
+
+#include "Tarvik.h"
+
+void cmd_DAC(void) { NotBuilt("DAC"); }

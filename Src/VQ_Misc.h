@@ -1,0 +1,110 @@
+// Options, date and time, long strings, BASIC interrupts and tick timers, and system
+// control.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The option record: 100 bytes kept byte for byte in the options page of internal flash.
+struct OptionRecord {
+    uint8_t Autorun;             // 0
+    uint8_t Tab;                 // 1
+    uint8_t Reserved2;           // 2
+    uint8_t ListCase;            // 3
+    uint8_t Height;              // 4
+    uint8_t Width;               // 5
+    uint8_t Pad6[2];             // 6
+    uint32_t PIN;                // 8
+    uint32_t Baudrate;           // 12
+    uint32_t ColourCode;         // 16
+    uint8_t DisplayType;         // 20
+    uint8_t DisplayOrientation;  // 21
+    uint8_t TouchCS;             // 22
+    uint8_t TouchIRQ;            // 23
+    uint8_t TouchSwapXY;         // 24
+    uint8_t Pad25[3];            // 25
+    int32_t TouchXZero;          // 28
+    int32_t TouchYZero;          // 32
+    float TouchXScale;           // 36
+    float TouchYScale;           // 40
+    uint8_t LcdDC;               // 44
+    uint8_t LcdCS;               // 45
+    uint8_t LcdReset;            // 46
+    uint8_t Reserved47;          // 47
+    uint8_t FlashCS;             // 48
+    uint8_t Pad49[3];            // 49
+    uint32_t Reserved52;         // 52
+    uint8_t Reserved56;          // 56
+    uint8_t DefaultFont;         // 57
+    uint8_t Reserved58;          // 58
+    uint8_t Reserved59;          // 59
+    uint32_t PanelParam;         // 60
+    uint32_t ProgFlashLimit;     // 64
+    uint32_t DefaultFC;          // 68
+    uint32_t DefaultBC;          // 72
+    uint32_t Reserved76;         // 76
+    int16_t RtcCalibrate;        // 80
+    uint8_t PanelContrast;       // 82
+    uint8_t PanelOffset;         // 83
+    uint8_t PanelBusy;           // 84
+    uint8_t Reserved85;          // 85
+    uint8_t SerialPullup;        // 86
+    uint8_t Pad87;               // 87
+    uint16_t Reserved88;         // 88
+    uint8_t Milliseconds;        // 90
+    uint8_t AutoRefresh;         // 91
+    uint32_t Reserved92;         // 92
+    uint32_t Reserved96;         // 96
+};
+static_assert(sizeof(OptionRecord) == 100);
+static_assert(offsetof(OptionRecord, PIN) == 8 && offsetof(OptionRecord, DisplayType) == 20);
+static_assert(offsetof(OptionRecord, TouchXZero) == 28 && offsetof(OptionRecord, LcdDC) == 44);
+static_assert(offsetof(OptionRecord, FlashCS) == 48 && offsetof(OptionRecord, DefaultFont) == 57);
+static_assert(offsetof(OptionRecord, ProgFlashLimit) == 64 && offsetof(OptionRecord, RtcCalibrate) == 80);
+static_assert(offsetof(OptionRecord, SerialPullup) == 86 && offsetof(OptionRecord, Milliseconds) == 90);
+
+extern OptionRecord Option;
+
+// BASIC interrupts: the resume point of the running interrupt handler (null when none).
+extern unsigned char *InterruptReturn;
+// Polls the interrupt sources between statements; may divert nextstmt into a handler.
+int check_interrupt(void);
+
+// System control.
+extern uint32_t PeripheralBusSpeed;  // Hz; follows the CPU command
+extern int CPUspeed;                 // MHz, as configured by CPU n
+extern volatile int WDTimer;         // watchdog count-down in ms, 0 = off
+
+// Switches the CPU clock to mhz and keeps every clock-derived setting in step.
+void CPUset(int mhz);
+// Start-up of the real-time clock.
+void InitRTC(void);
+
+// Statement, function and operator handlers.
+void cmd_option(void);
+void cmd_pause(void);
+void cmd_timer(void);
+void cmd_date(void);
+void cmd_time(void);
+void cmd_ireturn(void);
+void cmd_poke(void);
+void cmd_settick(void);
+void cmd_watchdog(void);
+void cmd_cpu(void);
+void cmd_cfunction(void);
+void cmd_longString(void);
+void cmd_persist(void);
+void fun_timer(void);
+void fun_date(void);
+void fun_day(void);
+void fun_peek(void);
+void fun_time(void);
+void fun_device(void);
+void fun_restart(void);
+void fun_persist(void);
+void fun_epoch(void);
+void fun_datetime(void);
+void fun_LInstr(void);
+void fun_LCompare(void);
+void fun_LLen(void);
+void fun_LGetStr(void);
