@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: build run test clean
+.PHONY: build run test clean size
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -17,3 +17,10 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+# The firmware built for the chip (arm-none-eabi-gcc): its flash and RAM per source file,
+# against the board's budget.
+CHIP_BUILD ?= build-chip
+size:
+	cmake -S . -B $(CHIP_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake
+	cmake --build $(CHIP_BUILD) -j $(JOBS) --target size

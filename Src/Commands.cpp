@@ -3,45 +3,1298 @@
 
 #include "Tarvik.h"
 
-void cmd_case(void) { NotBuilt("CASE ELSE"); }
-void cmd_clear(void) { NotBuilt("CLEAR"); }
-void cmd_const(void) { NotBuilt("CONST"); }
-void cmd_continue(void) { NotBuilt("CONTINUE"); }
-void cmd_dim(void) { NotBuilt("DIM"); }
-void cmd_do(void) { NotBuilt("DO"); }
-void cmd_else(void) { NotBuilt("ELSEIF"); }
-void cmd_end(void) { NotBuilt("END"); }
-void cmd_erase(void) { NotBuilt("ERASE"); }
-void cmd_error(void) { NotBuilt("ERROR"); }
-void cmd_exit(void) { NotBuilt("EXIT DO"); }
-void cmd_exitfor(void) { NotBuilt("EXIT FOR"); }
-void cmd_for(void) { NotBuilt("FOR"); }
-void cmd_gosub(void) { NotBuilt("GOSUB"); }
-void cmd_goto(void) { NotBuilt("GOTO"); }
-void cmd_if(void) { NotBuilt("IF"); }
-void cmd_input(void) { NotBuilt("INPUT"); }
-void cmd_let(void) { NotBuilt("LET"); }
-void cmd_lineinput(void) { NotBuilt("LINE INPUT"); }
-void cmd_list(void) { NotBuilt("LIST"); }
-void cmd_loop(void) { NotBuilt("LOOP"); }
-void cmd_new(void) { NotBuilt("NEW"); }
-void cmd_next(void) { NotBuilt("NEXT"); }
-void cmd_on(void) { NotBuilt("ON"); }
-void cmd_print(void) { NotBuilt("PRINT"); }
-void cmd_read(void) { NotBuilt("READ"); }
-void cmd_restore(void) { NotBuilt("RESTORE"); }
-void cmd_return(void) { NotBuilt("END SUB"); }
-void cmd_run(void) { NotBuilt("RUN"); }
-void cmd_select(void) { NotBuilt("SELECT CASE"); }
-void cmd_trace(void) { NotBuilt("TRACE"); }
+#include <cstdlib>
+#include <cstring>
+
+#include "Flash.h"
+#include "Functions.h"
+#include "Memory.h"
+#include "SerialFileIO.h"
+#include "VQ_Misc.h"
+#include "main.h"
+
 
 unsigned char *NextDataLine;
-unsigned char *NextData;
+int NextData;
 int forindex, doindex, gosubindex;
+unsigned char *gosubstack[MAXGOSUB];
+unsigned char *errorstack[MAXGOSUB];
+
 
 void cmd_null(void) {}
 
-void llist(unsigned char *buf, unsigned char *p) {
-    (void)p;
-    buf[0] = 0;
+
+
+// ---- PRINT, INPUT and LINE INPUT ----------------------------------------------------------------
+
+namespace {
+
+void PutText(const char *text, int fnbr) {
+    while (*text) VQfputc(static_cast<unsigned char>(*text++), fnbr);
+}
+
+// A number as PRINT writes it: a leading space unless it is negative.
+void PrintNumber(int type, float f, int64_t i, int fnbr) {
+    char *buf = reinterpret_cast<char *>(inpbuf);
+    if (type == TYPE_FLOAT) {
+        if (f >= 0) VQfputc(' ', fnbr);
+        FloatToStr(buf, f, 0, 999, ' ');
+    } else {
+        if (i >= 0) VQfputc(' ', fnbr);
+        IntToStr(buf, i, 10);
+    }
+    PutText(buf, fnbr);
+}
+
+bool IsSeparator(const unsigned char *item, char c) { return item[0] == c && item[1] == 0; }
+
+// "#n" at the start of a statement's first item: the file number.
+int FileNumberOf(unsigned char *item) { return static_cast<int>(getinteger(item + 1)); }
+
+}  // namespace
+
+void cmd_print(void) {
+    getargs(&cmdline, 99, ",;");
+    int fnbr = 0;
+    int i = 0;
+    if (argc > 0 && *argv[0] == '#') {
+        fnbr = FileNumberOf(argv[0]);
+        i = 1;
+        if (argc == 1 || (argc == 2 && IsSeparator(argv[1], ','))) {
+            PutText("\r\n", fnbr);
+            return;
+        }
+        if (IsSeparator(argv[1], ',')) i = 2;
+    }
+    bool endsInExpression = true;
+    for (; i < argc; i++) {
+        if (IsSeparator(argv[i], ',')) {
+            VQfputc('\t', fnbr);
+            endsInExpression = false;
+        } else if (IsSeparator(argv[i], ';')) {
+            endsInExpression = false;
+        } else {
+            unsigned char *p = argv[i];
+            while (*p) {
+                float f;
+                int64_t n;
+                unsigned char *s;
+                int t = 0;
+                p = SkipSpace(evaluate(p, &f, &n, &s, &t, E_INSIDE_BRACKETS));
+                if (t == TYPE_STRING) {
+                    for (int k = 1; k <= s[0]; k++) VQfputc(s[k], fnbr);
+                } else {
+                    PrintNumber(t, f, n, fnbr);
+                }
+            }
+            endsInExpression = true;
+        }
+    }
+    if (endsInExpression) PutText("\r\n", fnbr);
+}
+
+namespace {
+
+// The next comma-separated field of an INPUT line; p moves past the field's comma.
+void NextField(char **p, char *field) {
+    char *q = *p;
+    while (*q == ' ') q++;
+    int n = 0;
+    if (*q == '"') {
+        q++;
+        while (*q && *q != '"') field[n++] = *q++;
+        while (*q && *q != ',') q++;
+    } else {
+        while (*q && *q != ',') field[n++] = *q++;
+        while (n > 0 && field[n - 1] == ' ') n--;
+    }
+    field[n] = 0;
+    if (*q == ',') q++;
+    *p = q;
+}
+
+// Stores the text of a field in the variable at item, converted to its type.
+void AssignField(unsigned char *item, const char *field) {
+    void *a = findvar(item, 0);
+    s_vartbl &v = VarTable()[VarIndex];
+    if (v.type & VAR_CONST) error("Cannot change a constant");
+    switch (v.type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING)) {
+    case TYPE_STRING: {
+        size_t n = std::strlen(field);
+        if (n > v.size) error("String too long");
+        auto *s = static_cast<unsigned char *>(a);
+        s[0] = static_cast<unsigned char>(n);
+        std::memcpy(s + 1, field, n);
+        break;
+    }
+    case TYPE_INTEGER: *static_cast<int64_t *>(a) = std::strtoll(field, nullptr, 10); break;
+    default: *static_cast<float *>(a) = static_cast<float>(std::strtod(field, nullptr)); break;
+    }
+}
+
+bool IsStringLiteral(const unsigned char *item) {
+    size_t n = std::strlen(reinterpret_cast<const char *>(item));
+    return n >= 2 && item[0] == '"' && item[n - 1] == '"';
+}
+
+}  // namespace
+
+void cmd_input(void) {
+    getargs(&cmdline, 99, ",;");
+    int fnbr = 0;
+    int i = 0;
+    if (argc >= 3 && *argv[0] == '#') {
+        fnbr = FileNumberOf(argv[0]);
+        i = 2;
+    } else if (argc >= 3 && IsStringLiteral(argv[0]) && (IsSeparator(argv[1], ',') || IsSeparator(argv[1], ';'))) {
+        size_t n = std::strlen(reinterpret_cast<char *>(argv[0]));
+        for (size_t k = 1; k + 1 < n; k++) VQputchar(argv[0][k]);
+        if (IsSeparator(argv[1], ';')) VQPrintString("? ");
+        i = 2;
+    } else {
+        VQPrintString("? ");
+    }
+    if (i >= argc) error("Syntax");
+    char *line = reinterpret_cast<char *>(inpbuf);
+    VQgetline(fnbr, line);
+    char *p = line;
+    char field[STRINGSIZE];
+    for (; i < argc; i++) {
+        if (IsSeparator(argv[i], ',') || IsSeparator(argv[i], ';')) continue;
+        NextField(&p, field);
+        AssignField(argv[i], field);
+    }
+}
+
+void cmd_lineinput(void) {
+    getargs(&cmdline, 3, ",;");
+    int fnbr = 0;
+    unsigned char *var;
+    if (argc == 1) {
+        var = argv[0];
+    } else if (argc == 3) {
+        if (*argv[0] == '#' && IsSeparator(argv[1], ',')) {
+            fnbr = FileNumberOf(argv[0]);
+        } else {
+            if (!IsSeparator(argv[1], ',') && !IsSeparator(argv[1], ';')) error("Syntax");
+            unsigned char *prompt = getstring(argv[0]);
+            for (int k = 1; k <= prompt[0]; k++) VQputchar(prompt[k]);
+        }
+        var = argv[2];
+    } else {
+        error("Syntax");
+    }
+    void *a = findvar(var, 0);
+    s_vartbl &v = VarTable()[VarIndex];
+    if (v.type & VAR_CONST) error("Cannot change a constant");
+    if (!(v.type & TYPE_STRING)) error("Invalid variable");
+    char *line = reinterpret_cast<char *>(inpbuf);
+    VQgetline(fnbr, line);
+    size_t n = std::strlen(line);
+    if (n > VarTable()[VarIndex].size) error("String too long");
+    auto *s = static_cast<unsigned char *>(a);
+    s[0] = static_cast<unsigned char>(n);
+    std::memcpy(s + 1, line, n);
+}
+
+// ---- LET ------------------------------------------------------------------------------------------
+
+void SetValue(unsigned char *p, int type, void *dest) {
+    char savedName[MAXVARLEN + 2];
+    std::memcpy(savedName, CurrentSubFunName, sizeof savedName);
+    float f;
+    int64_t i;
+    unsigned char *s;
+    int t = type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
+    evaluate(p, &f, &i, &s, &t, 0);
+    std::memcpy(CurrentSubFunName, savedName, sizeof savedName);
+    if (type & TYPE_STRING) Mstrcpy(static_cast<unsigned char *>(dest), s);
+    else if (type & TYPE_FLOAT) *static_cast<float *>(dest) = f;
+    else *static_cast<int64_t *>(dest) = i;
+}
+
+void cmd_let(void) {
+    unsigned char *p = cmdline;
+    while (*p && *p != tokenEQUAL) {
+        if (*p == '"') {
+            p++;
+            while (*p && *p != '"') p++;
+            if (!*p) break;
+        }
+        p++;
+    }
+    if (*p != tokenEQUAL) error("Unknown command");
+    if (SkipSpace(skipvar(cmdline, 0)) != p) error("Syntax");
+    void *a = findvar(cmdline, 0);
+    int index = VarIndex;
+    s_vartbl &v = VarTable()[index];
+    if (v.type & VAR_CONST) error("Cannot change a constant");
+    int type = v.type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
+    float f;
+    int64_t i;
+    unsigned char *s;
+    int t = type;
+    unsigned char *end = evaluate(p + 1, &f, &i, &s, &t, E_INSIDE_BRACKETS);
+    checkend(end);
+    if (type == TYPE_STRING) {
+        if (s[0] > VarTable()[index].size) error("String too long");
+        Mstrcpy(static_cast<unsigned char *>(a), s);
+    } else if (type == TYPE_FLOAT) {
+        *static_cast<float *>(a) = f;
+    } else {
+        *static_cast<int64_t *>(a) = i;
+    }
+}
+
+// ---- Control flow ------------------------------------------------------------------------------
+//
+// No statement keeps a compiled structure: each finds its partner (NEXT, LOOP, ENDIF, END
+// SELECT) by scanning forward at the moment it runs. FOR and DO keep small stacks of the
+// active loops; GOSUB, SUB calls and interrupts share one stack of return points.
+
+namespace {
+
+struct ForEntry {
+    unsigned char *start;    // the statement after FOR
+    unsigned char *next;     // the matching NEXT statement
+    unsigned char *nextEnd;  // the end of that statement
+    void *var;               // the loop variable's value
+    unsigned char type;
+    unsigned char level;
+    union {
+        float f;
+        int64_t i;
+    } limit, step;
+};
+
+struct DoEntry {
+    unsigned char *cond;     // DO WHILE's condition; null for a plain DO
+    unsigned char *loop;     // the matching LOOP statement
+    unsigned char *loopEnd;  // the end of that statement
+    unsigned char *start;    // the end of the DO statement
+    unsigned char level;
+};
+
+ForEntry forstack[MAXFORLOOPS + 1];
+DoEntry dostack[MAXDOLOOPS];
+
+unsigned char *StatementEnd(unsigned char *p) {
+    while (*p) p++;
+    return p;
+}
+
+// The first `token` in a statement's text outside strings and brackets, or null.
+unsigned char *FindToken(unsigned char *p, unsigned char token) {
+    while (!AtStatementEnd(p)) {
+        if (*p == token) return p;
+        if (*p == tokenTHEN || *p == tokenELSE) {
+            // The word after THEN or ELSE is a statement keyword, not a function.
+            p = SkipSpace(p + 1);
+            if (*p >= C_BASETOKEN && *p != token) p++;
+            continue;
+        }
+        if (*p == '"') {
+            p++;
+            while (*p && *p != '"') p++;
+            if (!*p) return nullptr;
+        } else if (*p == '(' || (IsTokenToken(*p) && (TokenType(*p) & KIND_FUNCTION))) {
+            p = getclosebracket(p);
+        }
+        p++;
+    }
+    return nullptr;
+}
+
+bool IsTrue(unsigned char *p) {
+    float f;
+    int64_t i;
+    unsigned char *s;
+    int t = TYPE_FLOAT | TYPE_INTEGER;
+    evaluate(p, &f, &i, &s, &t, E_INSIDE_BRACKETS);
+    return t == TYPE_INTEGER ? i != 0 : f != 0.0f;
+}
+
+// The condition between p and the token at `end` (nothing else may lie between them).
+bool ConditionBefore(unsigned char *p, unsigned char *end) {
+    float f;
+    int64_t i;
+    unsigned char *s;
+    int t = TYPE_FLOAT | TYPE_INTEGER;
+    unsigned char *q = SkipSpace(evaluate(p, &f, &i, &s, &t, E_INSIDE_BRACKETS));
+    if (q != end) error("Expression syntax");
+    return t == TYPE_INTEGER ? i != 0 : f != 0.0f;
+}
+
+// The address of a jump target: a label, or an integer expression naming a line.
+unsigned char *TargetOf(unsigned char *p) {
+    p = SkipSpace(p);
+    IgnorePIN = 0;
+    if (IsNameStart(*p)) return findlabel(p);
+    return findline(static_cast<int>(getinteger(p)), 1);
+}
+
+// A block IF: a THEN followed by nothing but spaces or a comment.
+bool IsBlockIf(unsigned char *stmt) {
+    if (*stmt != cmdIF) return false;
+    unsigned char *t = FindToken(stmt + 1, tokenTHEN);
+    return t && AtStatementEnd(SkipSpace(t + 1));
+}
+
+// Skips the rest of the line: execution continues with the next line.
+unsigned char *LineEnd(unsigned char *p) {
+    while (!(p[0] == 0 && (p[1] == 0 || p[1] == LINE_START || p[1] == 0xFF))) p++;
+    return p;
+}
+
+void PushReturn(unsigned char *returnPoint) {
+    if (gosubindex >= MAXGOSUB) error("Too many nested GOSUB");
+    errorstack[gosubindex] = CurrentLinePtr;
+    gosubstack[gosubindex++] = returnPoint;
+    LocalIndex++;
+}
+
+}  // namespace
+
+void CutLoopStacks(int level) {
+    for (int i = 0; i < forindex; i++) {
+        if (forstack[i].level >= level) {
+            forindex = i;
+            break;
+        }
+    }
+    for (int i = 0; i < doindex; i++) {
+        if (dostack[i].level >= level) {
+            doindex = i;
+            break;
+        }
+    }
+}
+
+// One statement from text (the THEN or ELSE part of a single-line IF).
+void execute_one_command(unsigned char *p) {
+    p = SkipSpace(p);
+    if (IsCommandToken(*p)) {
+        unsigned char t = *p;
+        if (t == GetCommandValue("For") || t == GetCommandValue("Do") || t == GetCommandValue("While")) {
+            error("Invalid inside THEN ... ELSE");
+        }
+        cmdtoken = t;
+        cmdline = SkipSpace(p + 1);
+        targ = KIND_COMMAND;
+        commandtbl[t - C_BASETOKEN].fptr();
+    } else if (IsNameStart(*p)) {
+        int i = FindSubFun(p, 0);
+        if (i < 0) error("Unknown command");
+        DefinedSubFun(0, p, i, nullptr, nullptr, nullptr, nullptr);
+    } else if (*p) {
+        error("Invalid character: @", *p);
+    }
+}
+
+namespace {
+
+// Runs one part of a single-line IF that ends at `end` (the ELSE token or the statement's end).
+void RunPart(unsigned char *part, unsigned char *end) {
+    part = SkipSpace(part);
+    if (IsDigit(*part)) {
+        nextstmt = TargetOf(part);
+        return;
+    }
+    size_t n = static_cast<size_t>(end - part);
+    auto *copy = static_cast<unsigned char *>(GetTempMemory(static_cast<int>(n + 3)));
+    std::memcpy(copy, part, n);
+    copy[n] = copy[n + 1] = copy[n + 2] = 0;
+    execute_one_command(copy);
+}
+
+// Block IF (or ELSEIF) false: finds where execution continues.
+void SearchBlock(unsigned char *p) {
+    int count = 1;
+    for (;;) {
+        p = GetNextCommand(p, &CurrentLinePtr, "No matching ENDIF");
+        if (IsBlockIf(p)) {
+            count++;
+        } else if (count == 1 && *p == cmdELSE) {
+            nextstmt = StatementEnd(p);
+            return;
+        } else if (count == 1 && (*p == cmdELSEIF || *p == cmdELSE_IF)) {
+            unsigned char *q = SkipSpace(p + 1);
+            if (AtStatementEnd(q)) error("Syntax");
+            unsigned char *then = FindToken(q, tokenTHEN);
+            if (!then) error("IF without THEN");
+            checkend(then + 1);
+            if (ConditionBefore(q, then)) {
+                nextstmt = StatementEnd(p);
+                return;
+            }
+        } else if (*p == cmdENDIF || *p == cmdEND_IF) {
+            if (--count == 0) {
+                nextstmt = StatementEnd(p);
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void cmd_if(void) {
+    unsigned char *sep = FindToken(cmdline, tokenTHEN);
+    bool isGoto = false;
+    if (!sep) {
+        sep = FindToken(cmdline, tokenGOTO);
+        isGoto = true;
+        if (!sep) error("IF without THEN");
+    }
+    unsigned char *rest = SkipSpace(sep + 1);
+    if (!isGoto && AtStatementEnd(rest)) {  // the block form
+        if (!ConditionBefore(cmdline, sep)) SearchBlock(nextstmt);
+        return;
+    }
+    // THEN part [ELSE part]; a nested IF after THEN takes the whole rest of the line.
+    // Each part starts with a statement keyword (a command token), not a function.
+    auto body = [](unsigned char *part) { return *part >= C_BASETOKEN ? part + 1 : part; };
+    unsigned char *elseTok = *rest == cmdIF ? nullptr : FindToken(body(rest), tokenELSE);
+    unsigned char *elsePart = nullptr;
+    if (elseTok) {
+        elsePart = SkipSpace(elseTok + 1);
+        if (AtStatementEnd(elsePart)) error("Syntax");
+        if (*elsePart != cmdIF && (FindToken(body(elsePart), tokenELSE) || FindToken(body(elsePart), tokenTHEN))) {
+            error("Syntax");
+        }
+    } else if (*rest != cmdIF && FindToken(body(rest), tokenTHEN)) {
+        error("Syntax");
+    }
+    bool cond = ConditionBefore(cmdline, sep);
+    if (cond) {
+        if (isGoto) {
+            unsigned char *end = elseTok ? elseTok : StatementEnd(rest);
+            size_t n = static_cast<size_t>(end - rest);
+            auto *target = static_cast<unsigned char *>(GetTempMemory(static_cast<int>(n + 1)));
+            std::memcpy(target, rest, n);
+            target[n] = 0;
+            nextstmt = TargetOf(target);
+        } else if (IsDigit(*rest)) {
+            RunPart(rest, elseTok ? elseTok : StatementEnd(rest));
+        } else if (elseTok) {
+            RunPart(rest, elseTok);
+        } else {
+            nextstmt = rest;  // every statement after THEN on the line runs
+        }
+    } else if (elsePart) {
+        if (IsDigit(*elsePart)) nextstmt = TargetOf(elsePart);
+        else nextstmt = elsePart;
+    } else {
+        nextstmt = LineEnd(nextstmt);
+    }
+}
+
+// The end of a block branch that ran: on to the matching ENDIF.
+void cmd_else(void) {
+    if (cmdtoken == cmdELSE) checkend(cmdline);
+    int count = 1;
+    unsigned char *p = nextstmt;
+    for (;;) {
+        p = GetNextCommand(p, &CurrentLinePtr, "No matching ENDIF");
+        if (IsBlockIf(p)) {
+            count++;
+        } else if (*p == cmdENDIF || *p == cmdEND_IF) {
+            if (--count == 0) break;
+        }
+    }
+    nextstmt = StatementEnd(p);
+}
+
+void cmd_for(void) {
+    char delim[4] = {static_cast<char>(tokenEQUAL), static_cast<char>(tokenTO), static_cast<char>(tokenSTEP), 0};
+    getargs(&cmdline, 7, delim);
+    if (argc == 7 && !(argv[5][0] == tokenSTEP && argv[5][1] == 0)) error("Syntax");
+    if ((argc != 5 && argc != 7) || !(argv[1][0] == tokenEQUAL && argv[1][1] == 0) ||
+        !(argv[3][0] == tokenTO && argv[3][1] == 0)) {
+        error("FOR with misplaced = or TO");
+    }
+    void *var = findvar(argv[0], 0);
+    s_vartbl &v = VarTable()[VarIndex];
+    if (v.type & VAR_CONST) error("Cannot change a constant");
+    if (v.type & TYPE_STRING) error("Invalid variable");
+    int type = v.type & (TYPE_FLOAT | TYPE_INTEGER);
+    for (int i = 0; i < forindex; i++) {
+        if (forstack[i].var == var && forstack[i].level == LocalIndex) {
+            for (int k = i; k < forindex - 1; k++) forstack[k] = forstack[k + 1];
+            forindex--;
+            break;
+        }
+    }
+    if (forindex == MAXFORLOOPS) error("Too many nested FOR loops");
+    ForEntry e;
+    e.var = var;
+    e.type = static_cast<unsigned char>(type);
+    e.level = static_cast<unsigned char>(LocalIndex);
+    SetValue(argv[2], type, var);
+    if (type == TYPE_FLOAT) {
+        e.limit.f = getnumber(argv[4]);
+        e.step.f = argc == 7 ? getnumber(argv[6]) : 1.0f;
+    } else {
+        e.limit.i = getinteger(argv[4]);
+        e.step.i = argc == 7 ? getinteger(argv[6]) : 1;
+    }
+    e.start = nextstmt;
+    // The matching NEXT: the first one that names this variable, else by nesting.
+    unsigned char name[MAXVARLEN + 1];
+    int n = 0;
+    for (unsigned char *q = SkipSpace(argv[0]); IsNameChar(*q) && n < MAXVARLEN; q++) name[n++] = *q;
+    name[n] = 0;
+    unsigned char cmdNEXT = static_cast<unsigned char>(GetCommandValue("Next"));
+    unsigned char cmdFOR = static_cast<unsigned char>(GetCommandValue("For"));
+    unsigned char *p = nextstmt;
+    unsigned char *savedLine = CurrentLinePtr;
+    int count = 1;
+    for (;;) {
+        p = GetNextCommand(p, &CurrentLinePtr, "No matching NEXT");
+        if (*p == cmdFOR) {
+            count++;
+        } else if (*p == cmdNEXT) {
+            bool named = false;
+            for (unsigned char *q = p + 1; !AtStatementEnd(q); q++) {
+                if (mem_equal(q, name, n)) {
+                    named = !IsNameChar(q[n]);
+                    break;
+                }
+            }
+            if (named || --count == 0) break;
+        }
+    }
+    CurrentLinePtr = savedLine;
+    e.next = p;
+    e.nextEnd = StatementEnd(p);
+    bool done = type == TYPE_FLOAT
+                    ? (e.step.f >= 0 ? *static_cast<float *>(var) > e.limit.f : *static_cast<float *>(var) < e.limit.f)
+                    : (e.step.i >= 0 ? *static_cast<int64_t *>(var) > e.limit.i
+                                     : *static_cast<int64_t *>(var) < e.limit.i);
+    if (done) {
+        nextstmt = e.nextEnd;
+        return;
+    }
+    forstack[forindex++] = e;
+}
+
+namespace {
+
+// Steps the loop of entry i; true when it goes round again.
+bool StepLoop(int i) {
+    ForEntry &e = forstack[i];
+    if (e.type == TYPE_FLOAT) {
+        float &v = *static_cast<float *>(e.var);
+        v += e.step.f;
+        return e.step.f >= 0 ? !(v > e.limit.f) : !(v < e.limit.f);
+    }
+    int64_t &v = *static_cast<int64_t *>(e.var);
+    v = static_cast<int64_t>(static_cast<uint64_t>(v) + static_cast<uint64_t>(e.step.i));
+    return e.step.i >= 0 ? !(v > e.limit.i) : !(v < e.limit.i);
+}
+
+void DropFor(int i) {
+    for (int k = i; k < forindex - 1; k++) forstack[k] = forstack[k + 1];
+    forindex--;
+}
+
+}  // namespace
+
+void cmd_next(void) {
+    getargs(&cmdline, 30, ",");
+    if (argc % 2 == 0 && argc != 0) error("Syntax");
+    void *vars[15];
+    int nvars = 0;
+    for (int i = 0; i < argc; i++) {
+        if (i % 2 == 1) {
+            if (!(argv[i][0] == ',' && argv[i][1] == 0)) error("Syntax");
+            continue;
+        }
+        if (nvars < 15) vars[nvars++] = findvar(argv[i], 0);
+    }
+    if (nvars == 0) {
+        for (int i = forindex - 1; i >= 0; i--) {
+            if (forstack[i].nextEnd == nextstmt) {
+                if (StepLoop(i)) {
+                    nextstmt = forstack[i].start;
+                } else {
+                    DropFor(i);
+                }
+                return;
+            }
+        }
+        error("Cannot find a matching FOR");
+    }
+    while (nvars > 0) {
+        int found = -1, which = -1;
+        for (int i = forindex - 1; i >= 0 && found < 0; i--) {
+            for (int k = 0; k < nvars; k++) {
+                if (forstack[i].var == vars[k]) {
+                    found = i;
+                    which = k;
+                    break;
+                }
+            }
+        }
+        if (found < 0) error("Cannot find a matching FOR");
+        if (StepLoop(found)) {
+            nextstmt = forstack[found].start;
+            return;
+        }
+        DropFor(found);
+        vars[which] = vars[--nvars];
+    }
+}
+
+void cmd_do(void) {
+    unsigned char *cond = nullptr;
+    bool isWhile = cmdtoken == GetCommandValue("While");
+    if (isWhile) {
+        cond = cmdline;
+    } else if (unsigned char *w = FindToken(cmdline, tokenWHILE)) {
+        cond = w + 1;
+    }
+    for (int i = 0; i < doindex; i++) {
+        if (dostack[i].start == nextstmt) {
+            for (int k = i; k < doindex - 1; k++) dostack[k] = dostack[k + 1];
+            doindex--;
+            break;
+        }
+    }
+    if (doindex == MAXDOLOOPS) error("Too many nested DO or WHILE loops");
+    DoEntry &e = dostack[doindex++];
+    e.cond = cond;
+    e.start = nextstmt;
+    e.level = static_cast<unsigned char>(LocalIndex);
+    unsigned char cmdLOOP = static_cast<unsigned char>(GetCommandValue("Loop"));
+    unsigned char *p = nextstmt;
+    unsigned char *savedLine = CurrentLinePtr;
+    int count = 1;
+    for (;;) {
+        p = GetNextCommand(p, &CurrentLinePtr, "No matching LOOP");
+        if (*p == cmdtoken) count++;
+        if (*p == cmdLOOP && --count == 0) break;
+    }
+    CurrentLinePtr = savedLine;
+    e.loop = p;
+    e.loopEnd = StatementEnd(p);
+    if (cond) {
+        unsigned char *after = SkipSpace(p + 1);
+        if (*after == tokenWHILE) error("LOOP has a WHILE test");
+        if (*after == tokenUNTIL) error("LOOP has an UNTIL test");
+        if (!IsTrue(cond)) nextstmt = p;
+    }
+}
+
+void cmd_loop(void) {
+    int i = doindex - 1;
+    while (i >= 0 && dostack[i].loopEnd != nextstmt) i--;
+    if (i < 0) error("LOOP without a matching DO");
+    DoEntry &e = dostack[i];
+    bool again;
+    if (e.cond) {
+        checkend(cmdline);
+        again = IsTrue(e.cond);
+    } else if (*cmdline == tokenWHILE) {
+        again = IsTrue(cmdline + 1);
+    } else if (*cmdline == tokenUNTIL) {
+        again = !IsTrue(cmdline + 1);
+    } else if (AtStatementEnd(cmdline)) {
+        again = true;
+    } else {
+        error("Syntax");
+    }
+    if (again) {
+        nextstmt = e.start;
+    } else {
+        doindex = i;  // this loop and every one opened inside it
+    }
+}
+
+void cmd_exitfor(void) {
+    checkend(cmdline);
+    if (forindex == 0) error("No FOR loop is in effect");
+    nextstmt = forstack[--forindex].nextEnd;
+}
+
+void cmd_exit(void) {
+    checkend(cmdline);
+    if (doindex == 0) error("No DO loop is in effect");
+    nextstmt = dostack[--doindex].loopEnd;
+}
+
+void cmd_goto(void) { nextstmt = TargetOf(cmdline); }
+
+void cmd_gosub(void) {
+    unsigned char *target = TargetOf(cmdline);
+    PushReturn(nextstmt);
+    nextstmt = target;
+}
+
+void cmd_return(void) {
+    checkend(cmdline);
+    if (gosubindex == 0 || gosubstack[gosubindex - 1] == nullptr) error("Nothing to return to");
+    ClearVars(LocalIndex--);
+    gosubindex--;
+    nextstmt = gosubstack[gosubindex];
+    CurrentLinePtr = errorstack[gosubindex];
+    TempMemoryIsChanged = 1;
+}
+
+void cmd_on(void) {
+    if (unsigned char *p = checkstring(cmdline, "ERROR")) {
+        if (checkstring(p, "ABORT")) {
+            OptionErrorAbort = 0;
+            return;
+        }
+        VQerrno = 0;
+        VQErrMsg[0] = 0;
+        if (checkstring(p, "CLEAR")) return;
+        if (checkstring(p, "IGNORE")) {
+            OptionErrorAbort = -1;
+            return;
+        }
+        if (unsigned char *q = checkstring(p, "SKIP")) {
+            OptionErrorAbort = AtStatementEnd(q) ? 2 : static_cast<int>(getint(q, 1, 10000)) + 1;
+            return;
+        }
+        error("Syntax");
+    }
+    if (unsigned char *p = checkstring(cmdline, "KEY")) {
+        if (*p == '0' && AtStatementEnd(SkipSpace(p + 1))) {
+            OnKeyGOSUB = nullptr;
+        } else {
+            OnKeyGOSUB = GetIntAddress(p);
+            InterruptUsed = 1;
+        }
+        return;
+    }
+    char delim[4] = {static_cast<char>(tokenGOTO), static_cast<char>(tokenGOSUB), ',', 0};
+    getargs(&cmdline, 99, delim);
+    if (argc < 3 || (argv[1][0] != tokenGOTO && argv[1][0] != tokenGOSUB) || argv[1][1] != 0 || argc % 2 == 0) {
+        error("Syntax");
+    }
+    int n = static_cast<int>(getint(argv[0], 0, 255));
+    int targets = (argc - 1) / 2;
+    if (n == 0 || n > targets) return;
+    unsigned char *target = TargetOf(argv[2 * n]);
+    if (argv[1][0] == tokenGOSUB) PushReturn(nextstmt);
+    nextstmt = target;
+}
+
+namespace {
+
+bool CaseMatches(unsigned char *item, int t, float f, int64_t i, unsigned char *s) {
+    auto compare = [&](unsigned char *text, int *cmp) {
+        float f2;
+        int64_t i2;
+        unsigned char *s2;
+        int t2 = t;
+        evaluate(text, &f2, &i2, &s2, &t2, 0);
+        if (t == TYPE_STRING) *cmp = Mstrcmp(s, s2);
+        else if (t == TYPE_FLOAT) *cmp = f < f2 ? -1 : f > f2 ? 1 : 0;
+        else *cmp = i < i2 ? -1 : i > i2 ? 1 : 0;
+    };
+    item = SkipSpace(item);
+    bool is = false;
+    if (unsigned char *q = checkstring(item, "IS")) {
+        item = q;
+        is = true;
+    }
+    if (is || (IsTokenToken(*item) && (TokenType(*item) & KIND_OPERATOR) && *item != tokenPLUS &&
+               *item != tokenMINUS)) {
+        if (!IsTokenToken(*item) || !(TokenType(*item) & KIND_OPERATOR)) error("Syntax");
+        float rf = f;
+        int64_t ri = i;
+        unsigned char *rs = s;
+        int rt = t;
+        EvaluateAfterOperator(item + 1, *item - C_BASETOKEN, &rf, &ri, &rs, &rt);
+        if (rt != TYPE_INTEGER) error("Syntax");
+        return ri != 0;
+    }
+    if (unsigned char *to = FindToken(item, tokenTO)) {
+        *to = 0;  // the item is a private copy
+        int lo, hi;
+        compare(item, &lo);
+        compare(to + 1, &hi);
+        return lo >= 0 && hi <= 0;
+    }
+    int eq;
+    compare(item, &eq);
+    return eq == 0;
+}
+
+// Skips to the END SELECT that closes the current level.
+unsigned char *EndSelect(unsigned char *p, int count) {
+    for (;;) {
+        p = GetNextCommand(p, &CurrentLinePtr, "No matching END SELECT");
+        if (*p == cmdSELECT_CASE) count++;
+        if (*p == cmdEND_SELECT && --count == 0) return p;
+    }
+}
+
+}  // namespace
+
+void cmd_select(void) {
+    float f;
+    int64_t i;
+    unsigned char *s;
+    int t = 0;
+    evaluate(cmdline, &f, &i, &s, &t, 0);
+    if (t == TYPE_STRING) {
+        unsigned char *copy = GetTempStrMemory();
+        Mstrcpy(copy, s);
+        s = copy;
+    }
+    unsigned char *savedLine = CurrentLinePtr;
+    unsigned char *p = nextstmt;
+    int count = 1;
+    for (;;) {
+        p = GetNextCommand(p, &CurrentLinePtr, "No matching END SELECT");
+        if (*p == cmdSELECT_CASE) {
+            count++;
+        } else if (*p == cmdEND_SELECT) {
+            if (--count == 0) break;
+        } else if (count == 1 && *p == cmdCASE_ELSE) {
+            checkend(p + 1);
+            break;
+        } else if (count == 1 && *p == cmdCASE) {
+            unsigned char *items = p + 1;
+            getargs(&items, 99, ",");
+            bool matched = false;
+            for (int k = 0; k < argc && !matched; k += 2) matched = CaseMatches(argv[k], t, f, i, s);
+            if (matched) break;
+        }
+    }
+    CurrentLinePtr = savedLine;
+    nextstmt = StatementEnd(p);
+}
+
+// The end of a CASE branch that ran: on past the END SELECT.
+void cmd_case(void) { nextstmt = StatementEnd(EndSelect(nextstmt, 1)); }
+
+void cmd_end(void) {
+    checkend(cmdline);
+    longjmp(mark, 1);
+}
+
+// ---- DIM, LOCAL, STATIC, CONST, ERASE ------------------------------------------------------------
+
+namespace {
+
+int ValueType(int type) { return type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING); }
+
+// Stores an initialising value, checking a string against the declared length.
+void Initialise(unsigned char *text, s_vartbl &v, void *dest) {
+    if (ValueType(v.type) == TYPE_STRING) {
+        unsigned char *s = getstring(text);
+        if (s[0] > v.size) error("String too long");
+        Mstrcpy(static_cast<unsigned char *>(dest), s);
+    } else {
+        SetValue(text, ValueType(v.type), dest);
+    }
+}
+
+void InitialiseArray(unsigned char *list, int index) {
+    s_vartbl &v = VarTable()[index];
+    int64_t count = 1;
+    for (int k = 0; k < MAXDIM && v.dims[k] > 0; k++) count *= v.dims[k] - OptionBase + 1;
+    getargs(&list, 99, "(,");
+    int64_t items = (argc + 1) / 2;
+    if (items < count) error("Not enough initialising values");
+    if (items > count) error("Too many initialising values");
+    int elem = ValueType(v.type) == TYPE_FLOAT ? 4 : ValueType(v.type) == TYPE_INTEGER ? 8 : v.size + 1;
+    auto *data = static_cast<unsigned char *>(v.val.data);
+    for (int k = 0; k < argc; k += 2) Initialise(argv[k], VarTable()[index], data + (k / 2) * elem);
+    // Anything after the closing bracket is one value too many.
+    unsigned char *q = SkipSpace(getclosebracket(list) + 1);
+    if (!AtStatementEnd(q)) error("Too many initialising values");
+}
+
+// Declares one DIM, LOCAL or STATIC item; `keywordType` is the type after the keyword, or 0.
+void DeclareItem(unsigned char *item, int keywordType) {
+    unsigned char *as = FindToken(item, tokenAS);
+    unsigned char *eq = FindToken(item, tokenEQUAL);
+    int type = keywordType ? keywordType : DefaultType;
+    if (as && (!eq || as < eq)) {
+        if (keywordType) error("Type specified twice");
+        CheckIfTypeSpecified(as + 1, &type, 0);
+    }
+    unsigned char *name = SkipSpace(item);
+    unsigned char *q = name;
+    while (IsNameChar(*q)) q++;
+    if (*q == '$' || *q == '%' || *q == '!') q++;
+    if (*q == '(' && *SkipSpace(q + 1) == ')') error("Array dimensions");
+    int action = FIND_DECLARE | type;
+    if (cmdtoken == GetCommandValue("Local")) {
+        if (LocalIndex == 0) error("Invalid here");
+        action |= FIND_LOCAL;
+    }
+    if (cmdtoken == GetCommandValue("Static")) {
+        if (LocalIndex == 0) error("Invalid here");
+        // The value lives in a hidden global named after the subroutine and the item.
+        unsigned char hidden[2 * MAXVARLEN + 8];
+        int n = 0;
+        for (const char *c = CurrentSubFunName; IsNameChar(*c); c++) hidden[n++] = static_cast<unsigned char>(*c);
+        for (unsigned char *c = name; *c; c++) hidden[n++] = *c;
+        hidden[n] = 0;
+        int savedLevel = LocalIndex;
+        LocalIndex = 0;
+        void *g = findvar(hidden, FIND_NO_CREATE);
+        LocalIndex = savedLevel;
+        if (!g) {
+            LocalIndex = 0;
+            DeclareItem(hidden, keywordType ? keywordType : type & ~VAR_TYPED ? type : type);
+            LocalIndex = savedLevel;
+        }
+        LocalIndex = 0;
+        findvar(hidden, FIND_NO_CREATE);
+        LocalIndex = savedLevel;
+        int gi = VarIndex;
+        unsigned char *end = as && (!eq || as < eq) ? as : eq ? eq : item + std::strlen(reinterpret_cast<char *>(item));
+        unsigned char plain[MAXVARLEN + 3];
+        int k = 0;
+        for (unsigned char *c = name; c < end && (IsNameChar(*c) || *c == '$' || *c == '%' || *c == '!') && k < MAXVARLEN + 1; c++) {
+            plain[k++] = *c;
+        }
+        plain[k] = 0;
+        s_vartbl &gv = VarTable()[gi];
+        findvar(plain, FIND_DECLARE | FIND_LOCAL | FIND_NO_NAME_CHECK | gv.type);
+        s_vartbl &lv = VarTable()[VarIndex];
+        if ((ValueType(lv.type) == TYPE_STRING || lv.dims[0] > 0) && !(lv.type & VAR_BORROWED)) {
+            FreeMemory(lv.val.data);
+        }
+        s_vartbl &g2 = VarTable()[gi];
+        lv.type = static_cast<unsigned char>(g2.type | VAR_BORROWED);
+        lv.size = g2.size;
+        std::memcpy(lv.dims, g2.dims, sizeof lv.dims);
+        bool indirect = ValueType(g2.type) == TYPE_STRING || g2.dims[0] > 0;
+        lv.val.data = indirect ? g2.val.data : static_cast<void *>(&g2.val);
+        return;
+    }
+    void *dest = findvar(name, action);
+    int index = VarIndex;
+    if (VarTable()[index].dims[0] == -1) error("Array dimensions");
+    if (eq) {
+        unsigned char *init = SkipSpace(eq + 1);
+        if (VarTable()[index].dims[0] > 0 && *init == '(') InitialiseArray(init, index);
+        else Initialise(init, VarTable()[index], dest);
+    }
+}
+
+}  // namespace
+
+void cmd_dim(void) {
+    unsigned char *p = cmdline;
+    int keywordType = 0;
+    if (*p == tokenAS) p = CheckIfTypeSpecified(p + 1, &keywordType, 0);
+    getargs(&p, 99, ",");
+    if (argc % 2 == 0) error("Syntax");
+    for (int i = 0; i < argc; i += 2) DeclareItem(argv[i], keywordType);
+}
+
+void cmd_const(void) {
+    getargs(&cmdline, 99, ",");
+    if (argc % 2 == 0) error("Syntax");
+    for (int k = 0; k < argc; k += 2) {
+        unsigned char *eq = FindToken(argv[k], tokenEQUAL);
+        unsigned char *name = SkipSpace(argv[k]);
+        if (!eq || SkipSpace(skipvar(name, 0)) != eq) error("Syntax");
+        float f;
+        int64_t i;
+        unsigned char *s;
+        int t = 0;
+        evaluate(eq + 1, &f, &i, &s, &t, 0);
+        unsigned char *q = name;
+        while (IsNameChar(*q)) q++;
+        int suffix = *q == '$' ? TYPE_STRING : *q == '%' ? TYPE_INTEGER : *q == '!' ? TYPE_FLOAT : 0;
+        if (suffix && suffix != t) error("Invalid constant");
+        *eq = 0;
+        void *dest = findvar(name, t | VAR_TYPED | VAR_CONST | FIND_DECLARE | (LocalIndex ? FIND_LOCAL : 0));
+        s_vartbl &v = VarTable()[VarIndex];
+        if (v.dims[0] != 0 || ValueType(v.type) != t) error("Invalid constant");
+        if (t == TYPE_STRING) Mstrcpy(static_cast<unsigned char *>(dest), s);
+        else if (t == TYPE_FLOAT) *static_cast<float *>(dest) = f;
+        else *static_cast<int64_t *>(dest) = i;
+    }
+}
+
+void cmd_erase(void) {
+    getargs(&cmdline, 99, ",");
+    if (argc % 2 == 0) error("Argument count");
+    for (int k = 0; k < argc; k += 2) {
+        char name[MAXVARLEN + 1] = {};
+        int n = 0;
+        for (unsigned char *q = SkipSpace(argv[k]); IsNameChar(*q); q++) {
+            if (n == MAXVARLEN) error("Variable name too long");
+            name[n++] = static_cast<char>(*q >= 'a' && *q <= 'z' ? *q - 0x20 : *q);
+        }
+        s_vartbl *tbl = VarTable();
+        int i = 0;
+        while (i < varcnt && std::memcmp(tbl[i].name, name, MAXVARLEN) != 0) i++;
+        if (i == varcnt || name[0] == 0) error("Cannot find $", name);
+        s_vartbl &v = tbl[i];
+        if ((ValueType(v.type) == TYPE_STRING || v.dims[0] > 0) && !(v.type & VAR_BORROWED)) FreeMemory(v.val.data);
+        std::memset(&v, 0, sizeof v);
+        if (i == varcnt - 1) varcnt--;
+    }
+}
+
+// ---- READ, DATA, RESTORE ---------------------------------------------------------------------
+
+void cmd_read(void) {
+    getargs(&cmdline, 99, ",");
+    if (argc == 0 || argc % 2 == 0) error("Syntax");
+    struct Target {
+        void *dest;
+        int type;
+        int size;
+    } targets[MAX_ARG_COUNT];
+    int nt = 0;
+    for (int k = 0; k < argc; k++) {
+        if (k % 2) {
+            if (!(argv[k][0] == ',' && argv[k][1] == 0)) error("Syntax");
+            continue;
+        }
+        if (nt == MAX_ARG_COUNT) error("Syntax");
+        void *dest = findvar(argv[k], 0);
+        s_vartbl &v = VarTable()[VarIndex];
+        if (v.type & VAR_CONST) error("Cannot change a constant");
+        targets[nt++] = {dest, ValueType(v.type), v.size};
+    }
+    unsigned char cmdDATA = static_cast<unsigned char>(GetCommandValue("Data"));
+    unsigned char *savedLine = CurrentLinePtr;
+    unsigned char *p = NextDataLine ? NextDataLine : ProgFlash;
+    unsigned char *line = p;
+    int skip = NextData;
+    int done = 0;
+    while (done < nt) {
+        if (*p == 0xFF) error("No DATA to read");
+        p = GetNextCommand(p, &line, "No DATA to read");
+        if (*p != cmdDATA) continue;
+        CurrentLinePtr = line;
+        unsigned char *items = p + 1;
+        if (AtStatementEnd(SkipSpace(items))) error("No DATA to read");
+        unsigned char dataBuf[ARGBUF_SIZE];
+        unsigned char *dataItem[99];
+        int dataCount;
+        makeargs(&items, 99, dataBuf, dataItem, &dataCount, ",");
+        if (dataCount % 2 == 0) error("Syntax");
+        for (int k = 0; k < dataCount && done < nt; k += 2) {
+            if (skip > 0) {
+                skip--;
+                continue;
+            }
+            Target &t = targets[done];
+            unsigned char *item = SkipSpace(dataItem[k]);
+            if (t.type == TYPE_STRING) {
+                unsigned char buf[STRINGSIZE];
+                int n = 0;
+                if (*item == '"') {
+                    for (unsigned char *c = item + 1; *c && *c != '"'; c++) {
+                        if (n == MAXSTRLEN) error("String too long");
+                        buf[++n] = *c;
+                    }
+                } else if (*item != '\'') {
+                    for (unsigned char *c = item; *c; c++) {
+                        if (*c < ' ' || *c > '~') error("Invalid character");
+                        if (n == MAXSTRLEN) error("String too long");
+                        buf[++n] = *c;
+                    }
+                }
+                if (n > t.size) error("String too long");
+                buf[0] = static_cast<unsigned char>(n);
+                Mstrcpy(static_cast<unsigned char *>(t.dest), buf);
+            } else {
+                SetValue(item, t.type, t.dest);
+            }
+            NextData++;
+            done++;
+        }
+    }
+    CurrentLinePtr = savedLine;
+}
+
+void cmd_restore(void) {
+    unsigned char *p = SkipSpace(cmdline);
+    if (AtStatementEnd(p)) NextDataLine = ProgFlash;
+    else if (IsNameStart(*p)) NextDataLine = findlabel(p);
+    else NextDataLine = findline(static_cast<int>(getinteger(p)), 1);
+    NextData = 0;
+}
+
+// ---- Program commands ---------------------------------------------------------------------------
+
+namespace {
+
+// A keyword in the listing case (OPTION CASE): as in the tables, lower or upper.
+unsigned char *CopyKeyword(unsigned char *b, const char *kw) {
+    for (; *kw; kw++) {  // keywords are at most 15 characters
+        char c = *kw;
+        if (Option.ListCase == 1 && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+        if (Option.ListCase == 2 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+        *b++ = static_cast<unsigned char>(c);
+    }
+    return b;
+}
+
+bool EndsLine(const unsigned char *p) { return p[1] == 0 || p[1] == LINE_START || p[1] == 0xFF; }
+
+}  // namespace
+
+unsigned char *llist(unsigned char *b, unsigned char *p, int size) {
+    unsigned char cmdLET = static_cast<unsigned char>(GetCommandValue("Let"));
+    unsigned char *const start = b;
+    // Keywords expand a line several times over; the text is cut at the buffer's end.
+    unsigned char *const limit = start + size - 16;
+    auto room = [&]() { return b < limit; };
+    if (*p == LINE_START) {
+        int n = (p[1] << 8) | p[2];
+        p += 3;
+        if (n != NO_LINE_NUMBER) {
+            char num[8];
+            IntToStr(num, n, 10);
+            for (char *c = num; *c; c++) *b++ = static_cast<unsigned char>(*c);
+            if (*p != ' ') *b++ = ' ';
+        }
+    }
+    if (*p == LABEL_MARK) {
+        int n = p[1];
+        std::memcpy(b, p + 2, static_cast<size_t>(n));
+        b += n;
+        *b++ = ':';
+        p += n + 2;
+        if (*p != ' ') *b++ = ' ';
+    }
+    bool command = true;  // the next token starts a statement
+    while (room()) {
+        unsigned char c = *p;
+        if (c == 0) {
+            if (EndsLine(p)) {
+                p++;
+                break;
+            }
+            *b++ = ':';
+            p++;
+            command = true;
+            continue;
+        }
+        if (c == 0xFF) break;
+        if (c >= C_BASETOKEN) {
+            if (command) {
+                if (c != cmdLET && c - C_BASETOKEN < CommandTableSize - 1) b = CopyKeyword(b, commandtbl[c - C_BASETOKEN].name);
+                command = false;
+            } else {
+                if (c - C_BASETOKEN < TokenTableSize - 1) b = CopyKeyword(b, tokentbl[c - C_BASETOKEN].name);
+                command = c == tokenTHEN || c == tokenELSE;
+            }
+            p++;
+            continue;
+        }
+        if (c == '"') {
+            do {
+                *b++ = *p++;
+            } while (*p && *p != '"' && room());
+            if (*p == '"') *b++ = *p++;
+            command = false;
+            continue;
+        }
+        if (c != ' ') command = false;
+        *b++ = c;
+        p++;
+    }
+    *b = 0;
+    return p;
+}
+
+void ListNewLine(int *counter, int all) {
+    VQPrintString("\r\n");
+    (*counter)++;
+    if (!all && *counter >= Option.Height) {
+        VQPrintString("PRESS ANY KEY ...");
+        VQgetchar();
+        VQPrintString("\r                 \r");
+        *counter = 1;
+    }
+}
+
+void ListProgram(unsigned char *p, int all) {
+    int counter = 1;
+    unsigned char line[LLIST_SIZE];
+    while (*p == LINE_START) {
+        p = llist(line, p);
+        for (unsigned char *c = line; *c; c++) {
+            if (VQCharPos > Option.Width) ListNewLine(&counter, all);
+            VQputchar(*c);
+        }
+        ListNewLine(&counter, all);
+    }
+}
+
+void cmd_list(void) {
+    unsigned char *p = checkstring(cmdline, "ALL");
+    ListProgram(ProgFlash, p != nullptr);
+    checkend(p ? p : cmdline);
+}
+
+void cmd_run(void) {
+    ClearRuntime();
+    WatchdogSet = 0;
+    PrepareProgram(1);
+    IgnorePIN = 0;
+    if (*ProgFlash == LINE_START) nextstmt = ProgFlash;
+}
+
+void cmd_continue(void) {
+    if (unsigned char *p = checkstring(cmdline, "FOR")) {
+        checkend(p);
+        if (forindex == 0) error("No FOR loop is in effect");
+        nextstmt = forstack[forindex - 1].next;
+        return;
+    }
+    if (unsigned char *p = checkstring(cmdline, "DO")) {
+        checkend(p);
+        if (doindex == 0) error("No DO loop is in effect");
+        nextstmt = dostack[doindex - 1].loop;
+        return;
+    }
+    checkend(cmdline);
+    if (CurrentLinePtr) error("Invalid in a program");
+    if (!ContinuePoint) error("Cannot continue");
+    IgnorePIN = 0;
+    nextstmt = ContinuePoint;
+}
+
+void cmd_new(void) {
+    checkend(cmdline);
+    ClearSavedVars();
+    ClearProgramFlash();
+    ClearProgram();
+    WatchdogSet = 0;
+    Option.Autorun = 0;
+    SaveOptions();
+    RefreshClock();
+    longjmp(mark, 1);
+}
+
+void cmd_clear(void) {
+    checkend(cmdline);
+    ClearVars(0);
+}
+
+void cmd_trace(void) {
+    if (checkstring(cmdline, "ON")) {
+        TraceOn = 1;
+    } else if (checkstring(cmdline, "OFF")) {
+        TraceOn = 0;
+    } else {
+        error("Unknown command");
+    }
+}
+
+void cmd_error(void) {
+    if (AtStatementEnd(SkipSpace(cmdline))) error("");
+    char *text = getCstring(cmdline);
+    CurrentLinePtr = nullptr;
+    ErrorLiteral(text);
 }

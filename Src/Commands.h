@@ -1,13 +1,27 @@
 // Core statements: control flow, assignment and declarations, DATA, PRINT and INPUT, and the program commands.
 #pragma once
 
-// Expands the stored line at p into its text in buf (keywords in the OPTION CASE form).
-void llist(unsigned char *buf, unsigned char *p);
+// Expands the stored line at p into its text in buf, at most size bytes (keywords in the
+// OPTION CASE form); returns the next line.
+constexpr int LLIST_SIZE = 1024;
+unsigned char *llist(unsigned char *buf, unsigned char *p, int size = LLIST_SIZE);
+// Lists the stored lines from p; without `all` it pauses after each full page.
+void ListProgram(unsigned char *p, int all);
+void ListNewLine(int *counter, int all);
 // DATA read position.
 extern unsigned char *NextDataLine;
-extern unsigned char *NextData;
+extern int NextData;  // DATA items read from NextDataLine on
 // Loop and return stacks.
+constexpr int MAXFORLOOPS = 15;
+constexpr int MAXDOLOOPS = 15;
+constexpr int MAXGOSUB = 50;
 extern int forindex, doindex, gosubindex;
+extern unsigned char *gosubstack[MAXGOSUB];  // return points; null for a FUNCTION call
+extern unsigned char *errorstack[MAXGOSUB];  // the calling line of each
+// Evaluates p as `type` and stores the value at dest (a counted string is copied).
+void SetValue(unsigned char *p, int type, void *dest);
+// Drops the FOR and DO loops opened at subroutine level `level` or deeper.
+void CutLoopStacks(int level);
 
 // Statement, function and operator handlers.
 void cmd_case(void);

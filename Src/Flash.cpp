@@ -1,16 +1,30 @@
 // Internal flash. The option record lives at the start of page 1, the saved variables
-// in page 2, and the tokenised program in pages 128 to 255, where it is run in place.
-// Flash is erased a page at a time (every byte 0xFF) and programmed in aligned 8-byte
-// double words; the millisecond tick is suspended around every erase.
+// in page 2, and the tokenised program in pages 128 to 255, where it is run in place:
+// the stored lines, an extra zero byte, zero padding to a double word, the word
+// 0xFFFFFFFF, the font records of DEFINEFONT blocks, and another 0xFFFFFFFF. Flash is
+// erased a page at a time (every byte 0xFF) and programmed in aligned 8-byte double
+// words, assembled here one byte at a time; the 1 ms tick is suspended around every erase.
 #include "Flash.h"
 
 #include <cstring>
 
+#include "Commands.h"
+#include "Functions.h"
+#include "Memory.h"
 #include "Tarvik.h"
 #include "VQ_Misc.h"
+#include "main.h"
 #include "stm32l4xx_hal.h"
 
+uint32_t realflashpointer;
+uint64_t FlashWord;
+int i8p;
+int sectorsave;
+
 namespace {
+
+constexpr int SECTOR_PROGRAM = 1, SECTOR_VARS = 2, SECTOR_OPTIONS = 4;
+constexpr int MAX_FONT_BLOCKS = 20;
 
 void ErasePages(uint32_t first, uint32_t count) {
     FLASH_EraseInitTypeDef erase = {};
@@ -25,24 +39,90 @@ void ErasePages(uint32_t first, uint32_t count) {
     HAL_ResumeTick();
 }
 
+uint32_t PageOf(uint32_t address) { return (address - FLASH_BASE) / FLASH_PAGE_SIZE; }
+
 const unsigned char *FlashAt(uint32_t address) {
     return static_cast<const unsigned char *>(BoardPointerTo(address));
 }
 
+void ProgramDoubleWord(uint32_t address) {
+    if (address & 7u) error("Flash write address");
+    switch (sectorsave) {
+    case SECTOR_PROGRAM:
+        if (address < PROG_FLASH_ADDR || address + 8 > PROG_FLASH_ADDR + PROG_FLASH_SIZE) {
+            error("PROGRAM_FLASH location");
+        }
+        break;
+    case SECTOR_OPTIONS:
+        if (address < FLASH_OPTIONS_ADDR || address + 8 > FLASH_OPTIONS_ADDR + FLASH_PAGE_SIZE) {
+            error("SAVED_OPTIONS_FLASH location");
+        }
+        break;
+    default:
+        if (address < FLASH_SAVED_VAR_ADDR || address + 8 > FLASH_SAVED_VAR_ADDR + SAVED_VAR_SIZE) {
+            error("SAVED_VARS_FLASH location");
+        }
+        break;
+    }
+    uint32_t words[2];
+    std::memcpy(words, FlashAt(address), 8);
+    if (words[0] != 0xFFFFFFFFu || words[1] != 0xFFFFFFFFu) error("flash not erased");
+    HAL_FLASH_Program(FLASH_TYPEPROGRAM_DOUBLEWORD, address, FlashWord);
+    FlashWord = ~0ull;
+}
+
 }  // namespace
+
+void FlashWriteInit(int sector) {
+    FlashWord = ~0ull;
+    i8p = 0;
+    sectorsave = sector;
+    switch (sector) {
+    case SECTOR_PROGRAM:
+        ErasePages(PageOf(PROG_FLASH_ADDR), PROG_FLASH_SIZE / FLASH_PAGE_SIZE);
+        realflashpointer = PROG_FLASH_ADDR;
+        break;
+    case SECTOR_OPTIONS:
+        ErasePages(PageOf(FLASH_OPTIONS_ADDR), 1);
+        realflashpointer = FLASH_OPTIONS_ADDR;
+        break;
+    default:
+        ErasePages(PageOf(FLASH_SAVED_VAR_ADDR), 1);
+        realflashpointer = FLASH_SAVED_VAR_ADDR;
+        break;
+    }
+}
+
+void FlashWriteByte(unsigned char b) {
+    realflashpointer++;
+    FlashWord &= ~(0xFFull << (8 * i8p));
+    FlashWord |= static_cast<uint64_t>(b) << (8 * i8p);
+    i8p = (i8p + 1) % 8;
+    if (i8p == 0) ProgramDoubleWord(realflashpointer - 8);
+}
+
+void FlashWriteWord(uint32_t w) {
+    for (int i = 0; i < 4; i++) FlashWriteByte(static_cast<unsigned char>(w >> (8 * i)));
+}
+
+void FlashWriteAlign(void) {
+    while (i8p != 0) FlashWriteByte(0);
+    FlashWriteWord(0xFFFFFFFFu);
+}
+
+void FlashWriteClose(void) {
+    while (i8p != 0) FlashWriteByte(0xFF);
+}
 
 void LoadOptions(void) { std::memcpy(&Option, FlashAt(FLASH_OPTIONS_ADDR), sizeof(Option)); }
 
 void SaveOptions(void) {
     if (std::memcmp(&Option, FlashAt(FLASH_OPTIONS_ADDR), sizeof(Option)) == 0) return;
-    ErasePages((FLASH_OPTIONS_ADDR - FLASH_BASE) / FLASH_PAGE_SIZE, 1);
-    uint64_t words[(sizeof(Option) + 7) / 8] = {};
-    std::memcpy(words, &Option, sizeof(Option));
-    for (size_t i = 0; i < sizeof(words) / 8; i++) {
-        if (HAL_FLASH_Program(FLASH_TYPEPROGRAM_DOUBLEWORD, FLASH_OPTIONS_ADDR + 8 * i, words[i]) != HAL_OK) {
-            error("Flash write");
-        }
-    }
+    OptionRecord copy = Option;  // the record is written from a copy: writing may raise
+    FlashWriteInit(SECTOR_OPTIONS);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&copy);
+    for (size_t i = 0; i < sizeof(copy); i++) FlashWriteByte(bytes[i]);
+    FlashWriteClose();
 }
 
 void ResetAllOptions(void) {
@@ -85,13 +165,286 @@ void ResetAllOptions(void) {
     Option.Reserved92 = Option.Reserved96 = 0;
 }
 
-void ClearSavedVars(void) { ErasePages((FLASH_SAVED_VAR_ADDR - FLASH_BASE) / FLASH_PAGE_SIZE, 1); }
+void ClearSavedVars(void) { ErasePages(PageOf(FLASH_SAVED_VAR_ADDR), 1); }
+
+void ClearProgramFlash(void) { ErasePages(PageOf(PROG_FLASH_ADDR), PROG_FLASH_SIZE / FLASH_PAGE_SIZE); }
 
 void ResetAllFlash(void) {
     ResetAllOptions();
     SaveOptions();
     ClearSavedVars();
+    FlashWriteInit(SECTOR_PROGRAM);
+    FlashWriteByte(0);
+    FlashWriteByte(0);
+    FlashWriteClose();
 }
 
-void cmd_autosave(void) { NotBuilt("AUTOSAVE"); }
-void cmd_var(void) { NotBuilt("VAR"); }
+// ---- Storing a program ----------------------------------------------------------------------------
+
+namespace {
+
+// The program area's last usable byte: writing stops 5 bytes short of the end.
+bool AreaFull() { return realflashpointer >= PROG_FLASH_ADDR + Option.ProgFlashLimit - 5; }
+
+[[noreturn]] void ProgramAreaFull() {
+    FlashWriteByte(0);
+    FlashWriteByte(0);
+    FlashWriteByte(0);
+    FlashWriteClose();
+    error("Not enough memory for Cfunction");
+}
+
+bool IsHex(int c) { return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// Walks the font blocks of the stored program. With write false it only measures them,
+// else it writes their records; returns the number of blocks.
+int FontRecords(bool write, const int *sizes) {
+    unsigned char cmdDefineFont = static_cast<unsigned char>(GetCommandValue("DefineFont"));
+    unsigned char cmdEndDefineFont = static_cast<unsigned char>(GetCommandValue("End DefineFont"));
+    unsigned char *p = ProgFlash;
+    unsigned char *line = nullptr;
+    int blocks = 0;
+    while (*p != 0xFF && !(p[0] == 0 && p[1] == 0)) {
+        p = GetNextCommand(p, &line, nullptr);
+        if (*p == 0 || *p == 0xFF) break;
+        if (*p != cmdDefineFont) continue;
+        CurrentLinePtr = line;
+        if (blocks == MAX_FONT_BLOCKS) error("Too many fonts");
+        unsigned char *q = SkipSpace(p + 1);
+        if (*q == '#') q++;
+        int n = static_cast<int>(getint(q, 1, 16));
+        if (n == 1 || n == 6) error("Cannot redefine fonts 1 or 6");
+        if (write) {
+            FlashWriteWord(static_cast<uint32_t>(n - 1));
+            FlashWriteWord(static_cast<uint32_t>(sizes[blocks]));
+        }
+        int words = 0;
+        // The data lines up to END DEFINEFONT: words of eight hex digits.
+        unsigned char *l = p;
+        for (;;) {
+            while (*l) l++;  // the end of this statement
+            l++;
+            if (*l == 0 || *l == 0xFF) {
+                CurrentLinePtr = line;
+                error("Missing END declaration");
+            }
+            if (*l != LINE_START) continue;
+            line = l;
+            CurrentLinePtr = l;
+            unsigned char *s = SkipSpace(l + 3);
+            if (*s == LABEL_MARK) s = SkipSpace(s + s[1] + 2);
+            if (*s == cmdEndDefineFont) {
+                p = s;
+                break;
+            }
+            unsigned char text[LLIST_SIZE];
+            llist(text, l);
+            for (unsigned char *t = text; *t && *t != '\''; ) {
+                if (*t == ' ') {
+                    t++;
+                    continue;
+                }
+                uint32_t w = 0;
+                int digits = 0;
+                for (; *t && *t != ' ' && *t != '\''; t++, digits++) {
+                    if (!IsHex(*t) || digits == 8) error("Invalid hex word");
+                    w = (w << 4) | static_cast<uint32_t>(IsDigit(*t) ? *t - '0' : (*t | 0x20) - 'a' + 10);
+                }
+                if (digits != 8) error("Invalid hex word");
+                words++;
+                if (write) {
+                    if (AreaFull()) error("Not enough memory");
+                    FlashWriteWord(w);
+                }
+            }
+        }
+        if (!write) const_cast<int *>(sizes)[blocks] = 4 * words;
+        blocks++;
+    }
+    CurrentLinePtr = nullptr;
+    return blocks;
+}
+
+}  // namespace
+
+void SaveProgramToFlash(unsigned char *text, int report) {
+    unsigned char savedTkn[TKNBUF_SIZE];
+    std::memcpy(savedTkn, tknbuf, sizeof savedTkn);
+    FlashWriteInit(SECTOR_PROGRAM);
+    int total = 0;
+    unsigned char *p = text;
+    while (*p) {
+        // One source line into inpbuf: printable characters, TAB to the next even column.
+        int n = 0;
+        bool tooLong = false;
+        while (*p && *p != '\r' && *p != '\n') {
+            unsigned char c = *p++;
+            if (c == '\t') {
+                do {
+                    if (n < STRINGSIZE - 1) inpbuf[n] = ' ';
+                    n++;
+                } while (n % 2);
+            } else if (c >= ' ' && c <= '~') {
+                if (n < STRINGSIZE - 1) inpbuf[n] = c;
+                n++;
+            }
+            if (n > 254) tooLong = true;
+        }
+        if (*p == '\r') {
+            p++;
+            if (*p == '\n') p++;
+        } else if (*p == '\n') {
+            p++;
+        }
+        if (tooLong) ProgramAreaFull();
+        if (n == 0 && *p == 0) break;  // a final empty line is not stored
+        inpbuf[n] = 0;
+        tokenise(0);
+        unsigned char *t = tknbuf;
+        while (!(t[0] == 0 && t[1] == 0)) {
+            FlashWriteByte(*t++);
+            total++;
+            if (AreaFull()) ProgramAreaFull();
+        }
+        FlashWriteByte(0);
+        total++;
+        if (AreaFull()) ProgramAreaFull();
+    }
+    FlashWriteByte(0);
+    FlashWriteAlign();
+    int sizes[MAX_FONT_BLOCKS] = {};
+    FontRecords(false, sizes);
+    FontRecords(true, sizes);
+    FlashWriteWord(0xFFFFFFFFu);
+    FlashWriteClose();
+    if (report) {
+        if (VQCharPos > 1) VQPrintString("\r\n");
+        char num[16];
+        IntToStr(num, total + 3, 10);
+        VQPrintString("Saved ");
+        VQPrintString(num);
+        VQPrintString(" bytes\r\n");
+    }
+    std::memcpy(tknbuf, savedTkn, sizeof savedTkn);
+}
+
+void cmd_autosave(void) {
+    if (CurrentLinePtr) error("Invalid in a program");
+    ClearProgram();
+    int size = FreeSpaceOnHeap() - 1536;
+    if (size < 256) error("Not enough memory");
+    auto *buf = static_cast<unsigned char *>(GetTempMemory(size));
+    int n = 0;
+    int prev = 0;
+    bool first = true;
+    for (;;) {
+        int c = getConsole();
+        if (c == -1) {
+            BoardIdle(BOARD_WAIT_INPUT);
+            continue;
+        }
+        c &= 0x7F;
+        if (c == 26) break;  // Ctrl-Z ends the text
+        if (first && c == '\n') {
+            first = false;
+            continue;
+        }
+        first = false;
+        bool keep = (c >= ' ' && c <= '~') || c == '\r' || c == '\n' || c == '\t';
+        if (!keep) continue;
+        if (n >= size - 1) error("Not enough memory");
+        buf[n++] = static_cast<unsigned char>(c);
+        if (c == '\r') {
+            VQPrintString("\r\n");
+        } else if (c == '\n') {
+            if (prev != '\r') VQPrintString("\r\n");
+        } else if (c == '\t') {
+            VQputchar(' ');
+        } else {
+            VQputchar(c);
+        }
+        prev = c;
+    }
+    buf[n] = 0;
+    while (getConsole() != -1) {
+    }
+    SaveProgramToFlash(buf, 1);
+}
+
+// ---- VAR SAVE, RESTORE, CLEAR -------------------------------------------------------------------
+
+namespace {
+
+char SuffixOf(int type) { return type == TYPE_STRING ? '$' : type == TYPE_INTEGER ? '%' : '!'; }
+
+}  // namespace
+
+void cmd_var(void) {
+    if (unsigned char *p = checkstring(cmdline, "CLEAR")) {
+        checkend(p);
+        ClearSavedVars();
+        return;
+    }
+    if (unsigned char *p = checkstring(cmdline, "SAVE")) {
+        getargs(&p, 99, ",");
+        if (argc && argc % 2 == 0) error("Invalid syntax");
+        int index[MAX_ARG_COUNT];
+        int n = 0;
+        for (int i = 0; i < argc; i += 2) {
+            findvar(argv[i], FIND_MUST_EXIST);
+            s_vartbl &v = VarTable()[VarIndex];
+            if ((v.type & VAR_CONST) || v.dims[0] != 0) error("Invalid variable");
+            if (n < MAX_ARG_COUNT) index[n++] = VarIndex;
+        }
+        FlashWriteInit(SECTOR_VARS);
+        for (int k = 0; k < n; k++) {
+            s_vartbl &v = VarTable()[index[k]];
+            int type = v.type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
+            FlashWriteByte(static_cast<unsigned char>(type));
+            for (int c = 0; c < MAXVARLEN && v.name[c]; c++) FlashWriteByte(static_cast<unsigned char>(v.name[c]));
+            FlashWriteByte(static_cast<unsigned char>(SuffixOf(type)));
+            FlashWriteByte(0);
+            const unsigned char *value;
+            int len;
+            if (type == TYPE_STRING) {
+                value = static_cast<const unsigned char *>(v.val.data);
+                len = value[0] + 1;
+            } else if (type == TYPE_INTEGER) {
+                value = reinterpret_cast<const unsigned char *>(&v.val.i);
+                len = 8;
+            } else {
+                value = reinterpret_cast<const unsigned char *>(&v.val.f);
+                len = 4;
+            }
+            if (v.type & VAR_BORROWED) {
+                value = static_cast<const unsigned char *>(v.val.data);
+                if (type == TYPE_STRING) len = value[0] + 1;
+            }
+            for (int i = 0; i < len; i++) FlashWriteByte(value[i]);
+        }
+        FlashWriteClose();
+        return;
+    }
+    if (unsigned char *p = checkstring(cmdline, "RESTORE")) {
+        checkend(p);
+        const unsigned char *r = FlashAt(FLASH_SAVED_VAR_ADDR);
+        const unsigned char *end = r + SAVED_VAR_SIZE;
+        while (r < end && *r != 0xFF) {
+            int type = *r++;
+            unsigned char name[MAXVARLEN + 3];
+            int n = 0;
+            while (r < end && *r && n < MAXVARLEN + 1) name[n++] = *r++;
+            name[n] = 0;
+            r++;
+            void *dest = findvar(name, 0);
+            s_vartbl &v = VarTable()[VarIndex];
+            if (v.type & VAR_CONST) error("Cannot change a constant");
+            int len = type == TYPE_STRING ? r[0] + 1 : type == TYPE_INTEGER ? 8 : 4;
+            if (r + len > end) break;
+            std::memcpy(dest, r, static_cast<size_t>(len));
+            r += len;
+        }
+        return;
+    }
+    error("Unknown command");
+}

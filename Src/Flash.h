@@ -14,6 +14,18 @@ void SaveOptions(void);
 void ResetAllOptions(void);
 void ResetAllFlash(void);
 void ClearSavedVars(void);
+// Erases the program area (an erased area is an empty program).
+void ClearProgramFlash(void);
+
+// The byte-stream writer: area 1 program, 2 saved variables, 4 options.
+void FlashWriteInit(int sector);
+void FlashWriteByte(unsigned char b);
+void FlashWriteWord(uint32_t w);
+void FlashWriteAlign(void);
+void FlashWriteClose(void);
+
+// Tokenises source text (NUL-terminated) into the program area, replacing what was there.
+void SaveProgramToFlash(unsigned char *text, int report);
 
 // Statement, function and operator handlers.
 void cmd_autosave(void);

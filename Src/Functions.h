@@ -4,6 +4,14 @@
 #include <cstdint>
 
 // Number and string conversions.
+// Field widths beyond MAXFIELDWIDTH (either sign) and decimal counts beyond MAXDECIMALS
+// (either sign; 999 is the general format) are narrowed to those limits, so the text of
+// IntToStrPad fits INTSTR_SIZE bytes and that of FloatToStr FLOATSTR_SIZE bytes, terminator
+// included. IntToStr needs at most 65 bytes (64 binary digits and the terminator).
+constexpr int MAXFIELDWIDTH = 128;
+constexpr int MAXDECIMALS = 20;
+constexpr int INTSTR_SIZE = MAXFIELDWIDTH + 1;
+constexpr int FLOATSTR_SIZE = MAXFIELDWIDTH + 1 + MAXDECIMALS + 4 + 1;  // field . digits e-45
 void IntToStr(char *strr, int64_t nbr, unsigned int base);
 void IntToStrPad(char *p, int64_t nbr, signed char padch, int maxch, int radix);
 void FloatToStr(char *p, float f, int m, int n, unsigned char ch);

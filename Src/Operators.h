@@ -1,6 +1,13 @@
 // The binary operators of expressions.
 #pragma once
 
+#include <cstdint>
+
+// The order shared by the comparison operators: negative, zero or positive as the left
+// operand (farg1, iarg1 or sarg1 by targ) is below, equal to or above the right one.
+// Sets targ to TYPE_INTEGER.
+int64_t compare(void);
+
 // Statement, function and operator handlers.
 void op_add(void);
 void op_and(void);

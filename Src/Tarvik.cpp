@@ -7,6 +7,7 @@
 #include "Tarvik.h"
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 #include "Commands.h"
@@ -61,6 +62,7 @@ const unsigned char charmap[256] = {
 
 unsigned char tokenTHEN, tokenELSE, tokenGOTO, tokenEQUAL, tokenTO, tokenSTEP, tokenWHILE, tokenUNTIL,
     tokenGOSUB, tokenAS, tokenFOR;
+unsigned char tokenNOT, tokenMINUS, tokenPLUS;  // the operators an operand may start with
 unsigned char cmdIF, cmdENDIF, cmdEND_IF, cmdELSEIF, cmdELSE_IF, cmdELSE, cmdSELECT_CASE, cmdCASE,
     cmdCASE_ELSE, cmdEND_SELECT, cmdSUB, cmdFUN, cmdIRET;
 
@@ -514,7 +516,7 @@ namespace {
             CurrentLinePtr = FindLineStart(CurrentLinePtr);
         }
         if (CurrentLinePtr) {
-            llist(tknbuf, CurrentLinePtr);
+            llist(tknbuf, CurrentLinePtr, sizeof tknbuf);
             unsigned char *line = SkipSpace(tknbuf);
             char num[16];
             IntToStr(num, CountLines(CurrentLinePtr), 10);
@@ -573,6 +575,9 @@ void InitBasic(void) {
     tokenGOSUB = static_cast<unsigned char>(GetTokenValue("GoSub"));
     tokenAS = static_cast<unsigned char>(GetTokenValue("As"));
     tokenFOR = static_cast<unsigned char>(GetTokenValue("For"));
+    tokenNOT = static_cast<unsigned char>(GetTokenValue("Not"));
+    tokenMINUS = static_cast<unsigned char>(GetTokenValue("-"));
+    tokenPLUS = static_cast<unsigned char>(GetTokenValue("+"));
     cmdIF = static_cast<unsigned char>(GetCommandValue("If"));
     cmdENDIF = static_cast<unsigned char>(GetCommandValue("EndIf"));
     cmdEND_IF = static_cast<unsigned char>(GetCommandValue("End If"));
@@ -590,7 +595,7 @@ void InitBasic(void) {
 
 void ClearRuntime(void) {
     NextDataLine = ProgFlash;
-    NextData = nullptr;
+    NextData = 0;
     forindex = doindex = gosubindex = 0;
     LocalIndex = 0;
     InterruptReturn = nullptr;
@@ -926,6 +931,9 @@ void makeargs(unsigned char **p, int maxargs, unsigned char *argbuf, unsigned ch
         if (*tp == tokenTHEN || *tp == tokenELSE) {
             afterThen = true;
             put(*tp++);
+            // The word after THEN or ELSE is a statement keyword, not a function.
+            while (*tp == ' ') put(*tp++);
+            if (*tp >= C_BASETOKEN && std::strchr(delim, *tp) == nullptr) put(*tp++);
             continue;
         }
         if (*tp != ' ') afterThen = false;
@@ -934,7 +942,13 @@ void makeargs(unsigned char **p, int maxargs, unsigned char *argbuf, unsigned ch
     if (inItem) closeItem();
 }
 
-// ---- Evaluation state, variables and subroutines ---------------------------------------------
+
+// ---- Expression evaluator -------------------------------------------------------------------
+//
+// Operands are read by getvalue, which also reports the operator after them; doexpr
+// applies one operator, first letting every following operator that binds tighter take
+// the right operand (precedence climbing). Operator indices are tokentbl indices; 0xFF
+// means no operator follows.
 
 int targ;
 float farg1, farg2, fret;
@@ -942,12 +956,584 @@ int64_t iarg1, iarg2, iret;
 unsigned char *sarg1, *sarg2, *sret;
 unsigned char *ep;
 
-unsigned char *subfun[MAXSUBFUN];
-int LocalIndex;
+namespace {
+
+constexpr int NO_OPERATOR = 0xFF;
+
+struct Value {
+    float f;
+    int64_t i;
+    unsigned char *s;
+    int t;
+};
+
+unsigned char *getvalue(unsigned char *p, Value *v, int *oo);
+
+// A numeric literal: an optional sign, then up to 30 characters of digits, '.', 'E',
+// 'e', '-' and '+' in all.
+unsigned char *NumericLiteral(unsigned char *p, Value *v) {
+    char text[32];
+    int n = 0;
+    if (*p == '+' || *p == tokenPLUS) {
+        text[n++] = '+';
+        p++;
+    }
+    while (n < 30 && (IsDigit(*p) || *p == 'E' || *p == 'e' || *p == '-' || *p == '.' || *p == '+')) {
+        text[n++] = static_cast<char>(*p++);
+    }
+    text[n] = 0;
+    const char *digits = text[0] == '+' ? text + 1 : text;
+    if (std::strpbrk(text, ".Ee") == nullptr && *digits != '.') {
+        v->i = std::strtoll(text, nullptr, 10);  // clamps to the 64-bit range
+        v->t = TYPE_INTEGER;
+    } else {
+        v->f = static_cast<float>(std::strtod(text, nullptr));
+        v->t = TYPE_FLOAT;
+    }
+    return p;
+}
+
+// &H, &O or &B and digits: bits shifted out of the top are lost.
+unsigned char *RadixLiteral(unsigned char *p, Value *v) {
+    int shift;
+    switch (*p | 0x20) {
+    case 'h': shift = 4; break;
+    case 'o': shift = 3; break;
+    case 'b': shift = 1; break;
+    default: error("Type prefix");
+    }
+    p++;
+    uint64_t a = 0;
+    for (;; p++) {
+        int d;
+        int c = *p;
+        if (IsDigit(c)) d = c - '0';
+        else if (shift == 4 && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') d = (c | 0x20) - 'a' + 10;
+        else break;
+        if (d >= (1 << shift)) break;
+        a = (a << shift) | static_cast<uint64_t>(d);
+    }
+    v->i = static_cast<int64_t>(a);
+    v->t = TYPE_INTEGER;
+    return p;
+}
+
+// A built-in function or pseudo-variable through its handler.
+unsigned char *CallFunction(unsigned char *p, Value *v) {
+    const s_tokentbl &entry = tokentbl[*p - C_BASETOKEN];
+    if (entry.type & KIND_FUNCTION) {
+        unsigned char *close = getclosebracket(p);
+        size_t n = static_cast<size_t>(close - p - 1);
+        ep = static_cast<unsigned char *>(GetTempMemory(static_cast<int>(n + 1)));
+        std::memcpy(ep, p + 1, n);
+        ep[n] = 0;
+        p = close + 1;
+    } else {
+        p++;
+    }
+    targ = entry.type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
+    int allowed = targ;
+    entry.fptr();
+    if (targ & allowed & TYPE_INTEGER) {
+        v->i = iret;
+        v->t = TYPE_INTEGER;
+    } else if (targ & allowed & TYPE_FLOAT) {
+        v->f = fret;
+        v->t = TYPE_FLOAT;
+    } else if (targ & allowed & TYPE_STRING) {
+        v->s = sret;
+        v->t = TYPE_STRING;
+    } else {
+        error("Internal fault (sorry)");
+    }
+    return p;
+}
+
+// A name: a call of a user FUNCTION, or a variable or array element.
+unsigned char *NameOperand(unsigned char *p, Value *v) {
+    unsigned char *q = p;
+    while (IsNameChar(*q)) q++;
+    bool call = *q == '(' || ((*q == '$' || *q == '%' || *q == '!') && q[1] == '(');
+    int i = call ? FindSubFun(p, 1) : -1;
+    if (i >= 0) {
+        unsigned char *callersLine = CurrentLinePtr;
+        DefinedSubFun(1, p, i, &v->f, &v->i, &v->s, &v->t);
+        CurrentLinePtr = callersLine;
+    } else {
+        void *a = findvar(p, 0);
+        int t = VarTable()[VarIndex].type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
+        v->t = t;
+        if (t == TYPE_FLOAT) v->f = *static_cast<float *>(a);
+        else if (t == TYPE_INTEGER) v->i = *static_cast<int64_t *>(a);
+        else v->s = static_cast<unsigned char *>(a);
+    }
+    return skipvar(p, 0);
+}
+
+unsigned char *getvalue(unsigned char *p, Value *v, int *oo) {
+    CheckStack();
+    p = SkipSpace(p);
+    if (*p == tokenNOT || *p == tokenMINUS) {
+        bool negate = *p == tokenMINUS;
+        p = getvalue(p + 1, v, oo);
+        if (v->t == TYPE_STRING) error("Expected a number");
+        if (negate) {
+            if (v->t == TYPE_FLOAT) v->f = -v->f;
+            else v->i = static_cast<int64_t>(0 - static_cast<uint64_t>(v->i));
+        } else {
+            if (v->t == TYPE_FLOAT) v->f = v->f == 0.0f ? 1.0f : 0.0f;
+            else v->i = v->i == 0 ? 1 : 0;
+        }
+        return p;  // the operator after the operand has been read already
+    }
+    if (IsTokenToken(*p) && (TokenType(*p) & (KIND_FUNCTION | KIND_NOARGS))) {
+        p = CallFunction(p, v);
+    } else if (*p == '(') {
+        v->t = 0;
+        p = evaluate(p + 1, &v->f, &v->i, &v->s, &v->t, E_INSIDE_BRACKETS);
+        if (*p != ')') error("No closing bracket");
+        p++;
+    } else if (IsNameStart(*p)) {
+        p = NameOperand(p, v);
+    } else if (*p == '"') {
+        unsigned char *s = GetTempStrMemory();
+        int n = 0;
+        p++;
+        while (*p && *p != '"') {
+            if (n < STRINGSIZE - 1) s[n] = *p;
+            n++;
+            p++;
+        }
+        if (*p == '"') p++;
+        if (n > MAXSTRLEN) error("String too long");
+        s[n] = 0;
+        v->s = CtoM(s);
+        v->t = TYPE_STRING;
+    } else if (*p == '&') {
+        p = RadixLiteral(p + 1, v);
+    } else if (IsDigit(*p) || *p == '.' || *p == '+' || *p == tokenPLUS) {
+        p = NumericLiteral(p, v);
+    } else {
+        error("Syntax");
+    }
+    p = SkipSpace(p);
+    if (IsTokenToken(*p) && (TokenType(*p) & KIND_OPERATOR)) {
+        *oo = *p - C_BASETOKEN;
+        p++;
+    } else {
+        *oo = NO_OPERATOR;
+    }
+    return p;
+}
+
+// Applies the operator *oo to the left operand l; passes back the operator that follows.
+unsigned char *doexpr(unsigned char *p, Value *l, int *oo) {
+    CheckStack();
+    int op = *oo;
+    Value r = {0, 0, nullptr, 0};
+    int next;
+    p = getvalue(p, &r, &next);
+    while (next != NO_OPERATOR && tokentbl[next].precedence < tokentbl[op].precedence) {
+        p = doexpr(p, &r, &next);
+    }
+    if ((l->t == TYPE_STRING) != (r.t == TYPE_STRING)) error("Incompatible types in expression");
+    int optype = tokentbl[op].type;
+    if (l->t != TYPE_STRING) {
+        bool fl = optype & TYPE_FLOAT, in = optype & TYPE_INTEGER;
+        if (fl && !in) {
+            if (l->t == TYPE_INTEGER) l->f = static_cast<float>(l->i), l->t = TYPE_FLOAT;
+            if (r.t == TYPE_INTEGER) r.f = static_cast<float>(r.i), r.t = TYPE_FLOAT;
+        } else if (in && !fl) {
+            if (l->t == TYPE_FLOAT) l->i = FloatToInt64(l->f), l->t = TYPE_INTEGER;
+            if (r.t == TYPE_FLOAT) r.i = FloatToInt64(r.f), r.t = TYPE_INTEGER;
+        } else if (l->t != r.t) {
+            if (l->t == TYPE_INTEGER) l->f = static_cast<float>(l->i), l->t = TYPE_FLOAT;
+            if (r.t == TYPE_INTEGER) r.f = static_cast<float>(r.i), r.t = TYPE_FLOAT;
+        }
+    }
+    if (!(optype & KIND_OPERATOR) || !(optype & l->t)) error("Invalid operator");
+    farg1 = l->f;
+    farg2 = r.f;
+    iarg1 = l->i;
+    iarg2 = r.i;
+    sarg1 = l->s;
+    sarg2 = r.s;
+    targ = l->t;
+    tokentbl[op].fptr();
+    l->t = targ;
+    if (targ == TYPE_FLOAT) l->f = fret;
+    else if (targ == TYPE_INTEGER) l->i = iret;
+    else l->s = sret;
+    *oo = next;
+    return p;
+}
+
+}  // namespace
+
+unsigned char *evaluate(unsigned char *p, float *fa, int64_t *ia, unsigned char **sa, int *ta, int flags) {
+    int want = *ta;
+    Value v = {0, 0, nullptr, 0};
+    int o;
+    p = getvalue(p, &v, &o);
+    while (o != NO_OPERATOR) p = doexpr(p, &v, &o);
+    if (want) {
+        if (v.t == TYPE_STRING && !(want & TYPE_STRING)) error("Expected a number");
+        if (v.t != TYPE_STRING && !(want & (TYPE_FLOAT | TYPE_INTEGER))) error("Expected a string");
+        if (v.t == TYPE_INTEGER && (want & TYPE_FLOAT)) v.f = static_cast<float>(v.i);
+        if (v.t == TYPE_FLOAT && (want & TYPE_INTEGER)) v.i = FloatToInt64(v.f);
+    }
+    *fa = v.f;
+    *ia = v.i;
+    *sa = v.s;
+    *ta = v.t;
+    if (!(flags & E_INSIDE_BRACKETS)) {
+        p = SkipSpace(p);
+        if (!(AtStatementEnd(p) || *p == ',' || *p == ')')) error("Expression syntax");
+    }
+    return p;
+}
+
+float getnumber(unsigned char *p) {
+    float f;
+    int64_t i;
+    unsigned char *s;
+    int t = TYPE_FLOAT;
+    evaluate(p, &f, &i, &s, &t, 0);
+    return f;
+}
+
+int64_t getinteger(unsigned char *p) {
+    float f;
+    int64_t i;
+    unsigned char *s;
+    int t = TYPE_INTEGER;
+    evaluate(p, &f, &i, &s, &t, 0);
+    return i;
+}
+
+int64_t getint(unsigned char *p, int64_t min, int64_t max) {
+    int64_t i = getinteger(p);
+    if (i < min || i > max) {
+        error("% is invalid (valid is % to %)", static_cast<int>(i), static_cast<int>(min), static_cast<int>(max));
+    }
+    return i;
+}
+
+unsigned char *getstring(unsigned char *p) {
+    float f;
+    int64_t i;
+    unsigned char *s;
+    int t = TYPE_STRING;
+    evaluate(p, &f, &i, &s, &t, 0);
+    return s;
+}
+
+char *getCstring(unsigned char *p) {
+    unsigned char *s = getstring(p);
+    char *c = reinterpret_cast<char *>(GetTempStrMemory());
+    std::memcpy(c, s + 1, s[0]);
+    c[s[0]] = 0;
+    return c;
+}
+
+void *DoExpression(unsigned char *p, int *t) {
+    static float f;
+    static int64_t i;
+    static unsigned char *s;
+    evaluate(p, &f, &i, &s, t, 0);
+    if (*t & TYPE_INTEGER) return &i;
+    if (*t & TYPE_FLOAT) return &f;
+    return s;
+}
+
+// ---- The variable table -----------------------------------------------------------------------
+//
+// One table of 56-byte entries at the bottom of the heap holds every variable, array and
+// constant, global or local. Entries are found by a linear scan; a local entry (made at
+// the current subroutine level) hides a global of the same name.
+
+int VarIndex;
+int DimUsed;
 int varcnt;
 int DefaultType;
 int OptionExplicit;
 int OptionBase;
+
+namespace {
+
+struct Reference {
+    char name[MAXVARLEN];  // upper case, zero-padded
+    int suffix;            // the type a suffix gave, or 0
+    int dnbr;              // number of subscripts
+    int64_t dim[MAXDIM];
+    bool emptyBrackets;    // "name()": the whole array
+    bool badSubscript;     // a string subscript
+    unsigned char *after;  // the text after the reference
+};
+
+void ParseReference(unsigned char *p, int action, Reference *r) {
+    p = SkipSpace(p);
+    if (!IsNameStart(*p)) error("Variable name");
+    std::memset(r->name, 0, sizeof r->name);
+    int n = 0;
+    while (IsNameChar(*p)) {
+        if (n == MAXVARLEN) error("Variable name too long");
+        r->name[n++] = static_cast<char>(Upper(*p++));
+    }
+    r->suffix = 0;
+    if (*p == '$') r->suffix = TYPE_STRING;
+    else if (*p == '%') r->suffix = TYPE_INTEGER;
+    else if (*p == '!') r->suffix = TYPE_FLOAT;
+    if (r->suffix) p++;
+    r->dnbr = 0;
+    r->emptyBrackets = r->badSubscript = false;
+    if (*p == '(') {
+        unsigned char *q = SkipSpace(p + 1);
+        if ((action & FIND_EMPTY_BRACKETS) && *q == ')') {
+            r->emptyBrackets = true;
+            p = q + 1;
+        } else {
+            unsigned char *close = getclosebracket(p);
+            getargs(&p, 10, "(,");
+            if (argc % 2 == 0 || argc > 2 * MAXDIM) error("Dimensions");
+            for (int i = 0; i < argc; i += 2) {
+                float f;
+                int64_t v;
+                unsigned char *s;
+                int t = 0;
+                evaluate(argv[i], &f, &v, &s, &t, 0);
+                if (t == TYPE_STRING) {
+                    r->badSubscript = true;
+                    v = OptionBase;
+                } else if (t == TYPE_FLOAT) {
+                    v = FloatToInt32(f);
+                }
+                if (v < OptionBase) error("Dimensions");
+                r->dim[r->dnbr++] = v;
+            }
+            p = close + 1;
+        }
+    }
+    r->after = p;
+}
+
+int Dimensions(const s_vartbl &v) {
+    int n = 0;
+    while (n < MAXDIM && v.dims[n] != 0) n++;
+    return n;
+}
+
+int ElementSize(const s_vartbl &v) {
+    switch (v.type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING)) {
+    case TYPE_FLOAT: return 4;
+    case TYPE_INTEGER: return 8;
+    default: return v.size + 1;
+    }
+}
+
+bool IsSubFunName(const char *name) {
+    for (int i = 0; i < MAXSUBFUN && subfun[i]; i++) {
+        unsigned char *q = SkipSpace(subfun[i] + 1);
+        int k = 0;
+        while (k < MAXVARLEN && name[k] && IsNameChar(q[k]) && Upper(q[k]) == name[k]) k++;
+        if ((k == MAXVARLEN || name[k] == 0) && !IsNameChar(q[k])) return true;
+    }
+    return false;
+}
+
+// LENGTH n after a string being declared; anything else but a list separator, "=",
+// or a separator keyword is unexpected.
+int DeclaredLength(unsigned char *p) {
+    p = SkipSpace(p);
+    if (unsigned char *q = checkstring(p, "LENGTH")) {
+        float f;
+        int64_t i;
+        unsigned char *s;
+        int t = TYPE_INTEGER;
+        q = evaluate(q, &f, &i, &s, &t, E_INSIDE_BRACKETS);
+        if (i < 1 || i > MAXSTRLEN) error("% is invalid (valid is % to %)", static_cast<int>(i), 1, MAXSTRLEN);
+        return static_cast<int>(i);
+    }
+    if (!(AtStatementEnd(p) || *p == ',' || *p == tokenEQUAL || (IsTokenToken(*p) && TokenType(*p) == 0))) {
+        error("Unexpected text: $", p);
+    }
+    return MAXSTRLEN;
+}
+
+// The address an existing entry gives for the reference.
+void *Address(s_vartbl &v, const Reference &r) {
+    int dims = Dimensions(v);
+    if (r.emptyBrackets) {
+        if (dims == 0) error("Array dimensions");
+        return v.val.data;
+    }
+    if (r.badSubscript || r.dnbr != (v.dims[0] == -1 ? -1 : dims)) error("Array dimensions");
+    if (dims == 0) {
+        bool indirect = (v.type & TYPE_STRING) || (v.type & VAR_BORROWED);
+        return indirect ? v.val.data : static_cast<void *>(&v.val);
+    }
+    int64_t offset = 0;
+    for (int k = dims - 1; k >= 0; k--) {
+        if (r.dim[k] < OptionBase || r.dim[k] > v.dims[k]) error("Index out of bounds");
+        offset = offset * (v.dims[k] - OptionBase + 1) + (r.dim[k] - OptionBase);
+    }
+    return static_cast<unsigned char *>(v.val.data) + offset * ElementSize(v);
+}
+
+}  // namespace
+
+void *findvar(unsigned char *p, int action) {
+    CheckStack();
+    Reference r;
+    ParseReference(p, action, &r);
+    int given = (action & VAR_TYPED) ? (action & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING)) : 0;
+    if (r.suffix && given && r.suffix != given) error("Conflicting variable type");
+    if (!r.suffix && (action & FIND_DECLARE) && DefaultType == 0 && !given) error("Variable type not specified");
+
+    s_vartbl *tbl = VarTable();
+    int found = -1, global = -1, freeSlot = -1;
+    for (int i = 0; i < varcnt; i++) {
+        if (tbl[i].name[0] == 0) {
+            freeSlot = i;
+            continue;
+        }
+        if (std::memcmp(tbl[i].name, r.name, MAXVARLEN) != 0) continue;
+        if (tbl[i].level == LocalIndex) {
+            found = i;
+            break;
+        }
+        if (tbl[i].level == 0) global = i;
+    }
+
+    if (action & FIND_LOCAL) {
+        if (found >= 0) error("$ already declared", r.name);
+    } else if (action & FIND_DECLARE) {
+        if (found >= 0 || global >= 0) error("$ already declared", r.name);
+    } else {
+        int i = found >= 0 ? found : global;
+        if (i >= 0) {
+            s_vartbl &v = tbl[i];
+            int vt = v.type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
+            bool typeOk = r.suffix ? (vt & r.suffix) != 0 : ((vt & DefaultType) || (v.type & VAR_TYPED));
+            if (!typeOk) error("$ already declared", r.name);
+            VarIndex = i;
+            return Address(v, r);
+        }
+        if (action & FIND_MUST_EXIST) error("Cannot find $", r.name);
+        if (action & FIND_NO_CREATE) return nullptr;
+        if (OptionExplicit || r.dnbr > 0 || r.emptyBrackets) error("$ is not declared", r.name);
+    }
+
+    // A new variable.
+    int type = r.suffix ? r.suffix : given ? given : DefaultType;
+    if (type == 0) error("Variable type not specified");
+    if (r.badSubscript) error("Dimensions");
+    if (!(action & FIND_NO_NAME_CHECK) && IsSubFunName(r.name)) error("A sub/fun has the same name: $", r.name);
+    int size = MAXSTRLEN;
+    if (type == TYPE_STRING && (action & FIND_DECLARE)) size = DeclaredLength(r.after);
+    int i = freeSlot;
+    if (i < 0) {
+        m_alloc((varcnt + 1) * static_cast<int>(sizeof(s_vartbl)));
+        i = varcnt++;
+        tbl = VarTable();
+    }
+    s_vartbl &v = tbl[i];
+    std::memset(&v, 0, sizeof v);
+    auto complete = [&]() {
+        std::memcpy(v.name, r.name, MAXVARLEN);
+        v.type = static_cast<unsigned char>(type | (action & (VAR_TYPED | VAR_CONST)));
+        v.level = static_cast<unsigned char>((action & FIND_LOCAL) ? LocalIndex : 0);
+        v.size = static_cast<unsigned char>(size);
+    };
+    VarIndex = i;
+    if (r.emptyBrackets) {
+        complete();
+        v.dims[0] = -1;
+        return v.val.data;
+    }
+    if (r.dnbr > 0) {
+        int64_t count = 1;
+        for (int k = 0; k < r.dnbr; k++) {
+            if (r.dim[k] <= OptionBase || r.dim[k] > INT16_MAX) error("Dimensions");
+            count *= r.dim[k] - OptionBase + 1;
+        }
+        int elem = type == TYPE_FLOAT ? 4 : type == TYPE_INTEGER ? 8 : size + 1;
+        if (count * elem > RAMEND - RAMBase) error("Not enough memory");
+        // The entry stays hidden while the allocation runs, so a failure leaves nothing.
+        void *data = GetMemory(static_cast<int>(count * elem));
+        complete();
+        for (int k = 0; k < r.dnbr; k++) v.dims[k] = static_cast<int16_t>(r.dim[k]);
+        v.val.data = data;
+        DimUsed = 1;
+        return data;
+    }
+    if (type == TYPE_STRING) {
+        void *data = GetMemory(size + 1);
+        complete();
+        v.val.data = data;
+        return data;
+    }
+    complete();
+    return &v.val;
+}
+
+void ClearVars(int level) {
+    s_vartbl *tbl = VarTable();
+    for (int i = varcnt - 1; i >= 0; i--) {
+        s_vartbl &v = tbl[i];
+        if (v.name[0] == 0 && v.type == 0) {
+            if (i == varcnt - 1) varcnt--;
+            continue;
+        }
+        if (level != 0 && v.level < level) continue;
+        bool owns = ((v.type & TYPE_STRING) || v.dims[0] > 0) && !(v.type & VAR_BORROWED);
+        if (owns) FreeMemory(v.val.data);
+        v.name[0] = 0;
+        v.type = 0;
+        v.level = 0;
+        v.dims[0] = 0;
+        if (i == varcnt - 1) varcnt--;
+    }
+    CutLoopStacks(level);
+    if (level == 0) {
+        forindex = doindex = 0;
+        LocalIndex = 0;
+        varcnt = 0;
+        DimUsed = 0;
+        OptionBase = 0;
+        ClearTempMemory();
+    }
+}
+
+unsigned char *CheckIfTypeSpecified(unsigned char *p, int *type, int allowDefault) {
+    p = SkipSpace(p);
+    if (unsigned char *q = checkstring(p, "INTEGER")) {
+        *type = TYPE_INTEGER | VAR_TYPED;
+        return q;
+    }
+    if (unsigned char *q = checkstring(p, "STRING")) {
+        *type = TYPE_STRING | VAR_TYPED;
+        return q;
+    }
+    if (unsigned char *q = checkstring(p, "FLOAT")) {
+        *type = TYPE_FLOAT | VAR_TYPED;
+        return q;
+    }
+    if (!allowDefault) error("Variable type");
+    *type = DefaultType;
+    return p;
+}
+
+// ---- Subroutines and user functions -----------------------------------------------------------
+//
+// PrepareProgram records every SUB and FUNCTION definition in subfun. A SUB call pushes a
+// return point and lets the statement loop run the body until END SUB; a FUNCTION call
+// runs its body to its end in a nested statement loop. Plain variables are passed by
+// reference (the parameter borrows the caller's storage), anything else by value.
+
+unsigned char *subfun[MAXSUBFUN];
+int LocalIndex;
+char CurrentSubFunName[MAXVARLEN + 2];
 
 int FindSubFun(unsigned char *p, int type) {
     for (int i = 0; i < MAXSUBFUN && subfun[i]; i++) {
@@ -960,13 +1546,281 @@ int FindSubFun(unsigned char *p, int type) {
     return -1;
 }
 
-void DefinedSubFun(int isfun, unsigned char *cmd, int index, float *fa, int64_t *i64, unsigned char **sa,
-                   int *typ) {
-    (void)isfun, (void)cmd, (void)index, (void)fa, (void)i64, (void)sa, (void)typ;
-    NotBuilt("SUB");
+namespace {
+
+// One argument of a call as it is handed to its parameter.
+struct Argument {
+    float f;
+    int64_t i;
+    unsigned char *s;
+    int type;              // 0 when the argument is absent
+    void *ref;             // by reference: the caller's storage; null: by value
+    int var;               // by reference: the caller's table entry
+    bool wholeArray;
+    unsigned char *text;
+};
+
+// A bare variable reference (name, suffix, subscripts or "()") and nothing else, that
+// is not a call of a user FUNCTION.
+bool IsVariableReference(unsigned char *a) {
+    a = SkipSpace(a);
+    if (!IsNameStart(*a)) return false;
+    unsigned char *q = a;
+    while (IsNameChar(*q)) q++;
+    if (*q == '$' || *q == '%' || *q == '!') q++;
+    if (*q == '(' && FindSubFun(a, 1) >= 0) return false;
+    return *SkipSpace(skipvar(a, 0)) == 0;
 }
 
-void ClearVars(int level) { (void)level; }
+void TakeArgument(unsigned char *text, Argument *arg) {
+    arg->text = text;
+    arg->ref = nullptr;
+    if (IsVariableReference(text)) {
+        void *a = findvar(text, FIND_EMPTY_BRACKETS);
+        s_vartbl &v = VarTable()[VarIndex];
+        unsigned char *q = SkipSpace(skipvar(SkipSpace(text), 0) - 1);
+        arg->wholeArray = q > text && *q == ')' && q[-1] == '(';
+        if (!(v.type & VAR_CONST)) {
+            arg->ref = a;
+            arg->var = VarIndex;
+            arg->type = v.type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
+            return;
+        }
+    }
+    arg->wholeArray = false;
+    arg->type = 0;
+    evaluate(text, &arg->f, &arg->i, &arg->s, &arg->type, 0);
+    if (arg->type == TYPE_STRING) {
+        unsigned char *copy = GetTempStrMemory();
+        Mstrcpy(copy, arg->s);
+        arg->s = copy;
+    }
+}
 
-void cmd_subfun(void) { NotBuilt("SUB"); }
-void cmd_endfun(void) { NotBuilt("END FUNCTION"); }
+// Creates one parameter at the new level and gives it its argument.
+void BindParameter(unsigned char *param, Argument *arg, unsigned char *defLine, unsigned char *callLine) {
+    CurrentLinePtr = defLine;
+    unsigned char *q = SkipSpace(param);
+    while (IsNameChar(*q)) q++;
+    int suffix = 0;
+    if (*q == '$') suffix = TYPE_STRING;
+    else if (*q == '%') suffix = TYPE_INTEGER;
+    else if (*q == '!') suffix = TYPE_FLOAT;
+    if (suffix) q++;
+    bool array = false;
+    if (*q == '(') {
+        unsigned char *inside = SkipSpace(q + 1);
+        if (*inside != ')') error("Argument list");
+        array = true;
+        q = inside + 1;
+    }
+    int action = FIND_DECLARE | FIND_LOCAL | FIND_EMPTY_BRACKETS;
+    q = SkipSpace(q);
+    if (*q == tokenAS) {
+        int type;
+        CheckIfTypeSpecified(q + 1, &type, 0);
+        action |= type;
+    } else if (*q && *q != '\'') {
+        error("Argument list");
+    }
+    findvar(param, action);
+    s_vartbl &p = VarTable()[VarIndex];
+    int ptype = p.type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
+    CurrentLinePtr = callLine;
+    if (arg->type == 0 && !arg->ref) return;  // no argument: the initial value stays
+    if (array) {
+        if (!arg->ref || !arg->wholeArray) error("Expected an array");
+        s_vartbl &a = VarTable()[arg->var];
+        if ((a.type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING)) != ptype) error("Incompatible type: $", arg->text);
+        std::memcpy(p.dims, a.dims, sizeof p.dims);
+        p.size = a.size;
+        p.val.data = a.val.data;
+        p.type |= VAR_BORROWED;
+        return;
+    }
+    if (arg->ref && arg->wholeArray) error("Incompatible type: $", arg->text);
+    if (arg->ref && arg->type == ptype) {
+        if (ptype == TYPE_STRING) {
+            FreeMemory(p.val.data);
+            p.size = VarTable()[arg->var].size;
+        }
+        p.val.data = arg->ref;
+        p.type |= VAR_BORROWED;
+        return;
+    }
+    if (arg->ref) {  // the other numeric type, or a mismatch: pass the current value
+        if ((arg->type == TYPE_STRING) != (ptype == TYPE_STRING)) error("Incompatible type: $", arg->text);
+        if (arg->type == TYPE_FLOAT) arg->f = *static_cast<float *>(arg->ref);
+        else arg->i = *static_cast<int64_t *>(arg->ref);
+    }
+    if ((arg->type == TYPE_STRING) != (ptype == TYPE_STRING)) error("Incompatible type: $", arg->text);
+    if (ptype == TYPE_STRING) {
+        if (arg->s[0] > p.size) error("String too long");
+        Mstrcpy(static_cast<unsigned char *>(p.val.data), arg->s);
+    } else if (ptype == TYPE_FLOAT) {
+        p.val.f = arg->type == TYPE_FLOAT ? arg->f : static_cast<float>(arg->i);
+    } else {
+        p.val.i = arg->type == TYPE_INTEGER ? arg->i : FloatToInt64(arg->f);
+    }
+}
+
+unsigned char *const kEmptyProgram = reinterpret_cast<unsigned char *>(const_cast<char *>("\0\0"));
+
+}  // namespace
+
+void DefinedSubFun(int isfun, unsigned char *cmd, int index, float *fa, int64_t *i64, unsigned char **sa,
+                   int *typ) {
+    unsigned char *callersLine = CurrentLinePtr;
+    unsigned char *def = subfun[index];
+    CurrentLinePtr = def;
+    // The definition's name and suffix.
+    unsigned char *dn = SkipSpace(def + 1);
+    unsigned char *q = dn;
+    while (IsNameChar(*q)) q++;
+    if (*q == '$' || *q == '%' || *q == '!') {
+        if (!isfun) error("Type specification is invalid: @", *q);
+        q++;
+    }
+    if (isfun && *q != '(') error("Function definition");
+    int namelen = static_cast<int>(q - dn);
+    if (namelen > MAXVARLEN + 1) namelen = MAXVARLEN + 1;
+    std::memcpy(CurrentSubFunName, dn, static_cast<size_t>(namelen));
+    CurrentSubFunName[namelen] = 0;
+    unsigned char *defArgs = q;
+
+    // The call's name must carry the same suffix (or none).
+    CurrentLinePtr = callersLine;
+    unsigned char *c = cmd;
+    while (IsNameChar(*c)) c++;
+    if (*c == '$' || *c == '%' || *c == '!') {
+        if (!isfun) error("Type specification");
+        c++;
+    }
+    if (charmap[c[-1]] != charmap[q[-1]]) error("Inconsistent type suffix");
+    unsigned char *callArgs = c;
+
+    int rettype = 0;
+    if (isfun) {
+        CurrentLinePtr = def;
+        unsigned char *after = SkipSpace(getclosebracket(defArgs) + 1);
+        if (*after == tokenAS) {
+            CheckIfTypeSpecified(after + 1, &rettype, 0);
+            rettype &= TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING;
+        } else {
+            rettype = q[-1] == '$' ? TYPE_STRING : q[-1] == '%' ? TYPE_INTEGER : q[-1] == '!' ? TYPE_FLOAT : DefaultType;
+            if (rettype == 0) error("Variable type not specified");
+        }
+        CurrentLinePtr = callersLine;
+    }
+
+    if (gosubindex >= MAXGOSUB) error("Too many SUB and FUN");
+    errorstack[gosubindex] = callersLine;
+    gosubstack[gosubindex++] = isfun ? nullptr : nextstmt;
+
+    // Arguments and parameters.
+    unsigned char **argv1 = static_cast<unsigned char **>(GetTempMemory(MAX_ARG_COUNT * sizeof(unsigned char *)));
+    unsigned char *argbuf1 = static_cast<unsigned char *>(GetTempMemory(ARGBUF_SIZE));
+    unsigned char **argv2 = static_cast<unsigned char **>(GetTempMemory(MAX_ARG_COUNT * sizeof(unsigned char *)));
+    unsigned char *argbuf2 = static_cast<unsigned char *>(GetTempMemory(ARGBUF_SIZE));
+    Argument *args = static_cast<Argument *>(GetTempMemory(MAX_ARG_COUNT * sizeof(Argument)));
+    int argc1 = 0, argc2 = 0;
+    unsigned char *ca = SkipSpace(callArgs);
+    makeargs(&ca, MAX_ARG_COUNT, argbuf1, argv1, &argc1, *ca == '(' ? "(," : ",");
+    CurrentLinePtr = def;
+    unsigned char *da = SkipSpace(defArgs);
+    makeargs(&da, MAX_ARG_COUNT, argbuf2, argv2, &argc2, *da == '(' ? "(," : ",");
+    if (argc2 && (argc2 % 2) == 0) error("Argument list");
+    CurrentLinePtr = callersLine;
+    if ((argc1 && (argc1 % 2) == 0) || argc1 > argc2) error("Argument list");
+    for (int i = 0; i < argc1; i += 2) {
+        args[i / 2].type = 0;
+        args[i / 2].ref = nullptr;
+        if (*argv1[i]) TakeArgument(argv1[i], &args[i / 2]);
+    }
+    for (int i = argc1 + 1; i < argc2; i += 2) {
+        args[i / 2].type = 0;
+        args[i / 2].ref = nullptr;
+    }
+
+    LocalIndex++;
+    for (int i = 0; i < argc2; i += 2) BindParameter(argv2[i], &args[i / 2], def, callersLine);
+    ClearSpecificTempMemory(args);
+    ClearSpecificTempMemory(argbuf2);
+    ClearSpecificTempMemory(argv2);
+    ClearSpecificTempMemory(argbuf1);
+    ClearSpecificTempMemory(argv1);
+
+    unsigned char *bodyStart = def;
+    while (*bodyStart) bodyStart++;  // the end of the definition statement
+    if (!isfun) {
+        nextstmt = bodyStart;
+        return;
+    }
+
+    // The result variable, named as the function; a string result lives in temporary
+    // memory of the caller's level so that it outlives the function's variables.
+    unsigned char resultName[MAXVARLEN + 3];
+    std::memcpy(resultName, CurrentSubFunName, std::strlen(CurrentSubFunName) + 1);
+    findvar(resultName, rettype | VAR_TYPED | FIND_DECLARE | FIND_LOCAL | FIND_NO_NAME_CHECK);
+    int result = VarIndex;
+    if (rettype == TYPE_STRING) {
+        s_vartbl &r = VarTable()[result];
+        FreeMemory(r.val.data);
+        LocalIndex--;
+        r.val.data = GetTempStrMemory();
+        LocalIndex++;
+        r.type |= VAR_BORROWED;
+    }
+    unsigned char *savedCmdline = cmdline, *savedNext = nextstmt;
+    int savedToken = cmdtoken;
+    ExecuteProgram(bodyStart);
+    CurrentLinePtr = callersLine;
+    cmdline = savedCmdline;
+    nextstmt = savedNext;
+    cmdtoken = savedToken;
+    s_vartbl &r = VarTable()[result];
+    *typ = rettype;
+    if (rettype == TYPE_FLOAT) *fa = r.val.f;
+    else if (rettype == TYPE_INTEGER) *i64 = r.val.i;
+    else *sa = static_cast<unsigned char *>(r.val.data);
+    LocalIndex--;
+    ClearVars(LocalIndex + 1);
+    gosubindex--;
+    TempMemoryIsChanged = 1;
+}
+
+// A definition met in the normal flow of the program is stepped over.
+void cmd_subfun(void) {
+    unsigned char endToken = static_cast<unsigned char>(
+        cmdtoken == cmdSUB ? GetCommandValue("End Sub") : GetCommandValue("End Function"));
+    unsigned char otherEnd = static_cast<unsigned char>(
+        cmdtoken == cmdSUB ? GetCommandValue("End Function") : GetCommandValue("End Sub"));
+    unsigned char *p = nextstmt;
+    for (;;) {
+        p = GetNextCommand(p, &CurrentLinePtr, "No matching END declaration");
+        if (*p == cmdSUB || *p == cmdFUN || *p == otherEnd) error("No matching END declaration");
+        if (*p == endToken) break;
+    }
+    while (*p) p++;
+    nextstmt = p;
+}
+
+void cmd_endfun(void) {
+    checkend(cmdline);
+    if (gosubindex == 0 || gosubstack[gosubindex - 1] != nullptr) error("Nothing to return to");
+    nextstmt = kEmptyProgram;
+}
+
+unsigned char *EvaluateAfterOperator(unsigned char *p, int op, float *fa, int64_t *ia, unsigned char **sa,
+                                     int *ta) {
+    Value v = {*fa, *ia, *sa, *ta};
+    int o = op;
+    while (o != NO_OPERATOR) p = doexpr(p, &v, &o);
+    *fa = v.f;
+    *ia = v.i;
+    *sa = v.s;
+    *ta = v.t;
+    p = SkipSpace(p);
+    if (!(AtStatementEnd(p) || *p == ',' || *p == ')')) error("Expression syntax");
+    return p;
+}

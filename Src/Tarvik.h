@@ -6,6 +6,8 @@
 #include <csetjmp>
 #include <cstdint>
 
+#include "Memory.h"
+
 // ---- Value types and keyword kinds ----------------------------------------------------
 constexpr int TYPE_FLOAT = 0x01;
 constexpr int TYPE_STRING = 0x02;
@@ -63,6 +65,7 @@ extern const unsigned char charmap[256];
 // Cached token values (tokentbl and commandtbl).
 extern unsigned char tokenTHEN, tokenELSE, tokenGOTO, tokenEQUAL, tokenTO, tokenSTEP, tokenWHILE,
     tokenUNTIL, tokenGOSUB, tokenAS, tokenFOR;
+extern unsigned char tokenNOT, tokenMINUS, tokenPLUS;
 extern unsigned char cmdIF, cmdENDIF, cmdEND_IF, cmdELSEIF, cmdELSE_IF, cmdELSE, cmdSELECT_CASE,
     cmdCASE, cmdCASE_ELSE, cmdEND_SELECT, cmdSUB, cmdFUN, cmdIRET;
 
@@ -151,9 +154,67 @@ int FindSubFun(unsigned char *p, int type);
 void DefinedSubFun(int isfun, unsigned char *cmd, int index, float *fa, int64_t *i64,
                    unsigned char **sa, int *typ);
 void ClearVars(int level);
+// The name (and suffix) of the subroutine or function most recently entered.
+extern char CurrentSubFunName[MAXVARLEN + 2];
+// INTEGER, STRING or FLOAT at p sets *type (with VAR_TYPED); otherwise DefaultType when
+// allowDefault, else "Variable type". Returns the text after the keyword.
+unsigned char *CheckIfTypeSpecified(unsigned char *p, int *type, int allowDefault);
 // Finds the LINE_START of the stored line that holds address p (null if none).
 unsigned char *FindLineStart(const unsigned char *p);
 
 // Statement handlers of the core.
 void cmd_subfun(void);
 void cmd_endfun(void);
+
+// ---- Expression evaluation --------------------------------------------------------------
+constexpr int E_INSIDE_BRACKETS = 1;  // evaluate() flag: may be followed by anything
+
+// Evaluates one expression at p. *ta is the requested type (0 for any) on entry and
+// the produced type on return; the value lands in *fa, *ia or *sa by that type.
+unsigned char *evaluate(unsigned char *p, float *fa, int64_t *ia, unsigned char **sa, int *ta, int flags);
+float getnumber(unsigned char *p);
+int64_t getinteger(unsigned char *p);
+int64_t getint(unsigned char *p, int64_t min, int64_t max);
+unsigned char *getstring(unsigned char *p);       // a counted string
+char *getCstring(unsigned char *p);               // a zero-terminated copy in temporary memory
+// Applies the operator `op` (a tokentbl index) with the value in *fa/*ia/*sa/*ta as its left
+// operand to the rest of the expression at p, as the evaluator would have.
+unsigned char *EvaluateAfterOperator(unsigned char *p, int op, float *fa, int64_t *ia, unsigned char **sa,
+                                     int *ta);
+// Evaluates into static storage; returns the address of the value (*t as for evaluate).
+void *DoExpression(unsigned char *p, int *t);
+
+// ---- The variable table -------------------------------------------------------------------
+constexpr int MAXDIM = 4;
+constexpr int VAR_BORROWED = 0x08;
+constexpr int VAR_TYPED = 0x10;
+constexpr int VAR_CONST = 0x20;
+constexpr int FIND_MUST_EXIST = 0x200;
+constexpr int FIND_NO_CREATE = 0x400;
+constexpr int FIND_DECLARE = 0x800;
+constexpr int FIND_LOCAL = 0x1000;
+constexpr int FIND_EMPTY_BRACKETS = 0x2000;
+constexpr int FIND_NO_NAME_CHECK = 0x4000;
+
+struct s_vartbl {
+    char name[MAXVARLEN];      // upper case, no suffix; zero-padded; first byte 0 = free
+    unsigned char type;        // TYPE_* plus VAR_BORROWED, VAR_TYPED, VAR_CONST
+    unsigned char level;       // 0 global, else the subroutine level that made it
+    unsigned char size;        // strings: the maximum length
+    int16_t dims[MAXDIM + 1];  // upper bounds, ended by 0; dims[0] = -1 for an array parameter
+    union {
+        float f;
+        int64_t i;
+        unsigned char *s;      // a string scalar's or any array's data
+        void *data;
+    } val;
+};
+
+// The address of the value a reference names (the first element's address for a
+// whole array); sets VarIndex. action combines a type with VAR_TYPED, VAR_CONST and the
+// FIND_* bits.
+void *findvar(unsigned char *p, int action);
+extern int VarIndex;
+extern int DimUsed;
+static_assert(sizeof(s_vartbl) == 56);
+inline s_vartbl *VarTable() { return reinterpret_cast<s_vartbl *>(vartbl); }

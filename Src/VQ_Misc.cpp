@@ -39,7 +39,21 @@ uint32_t PeripheralBusSpeed = 48000000;
 int CPUspeed = 48;
 volatile int WDTimer;
 
+unsigned char *OnKeyGOSUB;
+int InterruptUsed;
+
+unsigned char *GetIntAddress(unsigned char *p) {
+    p = SkipSpace(p);
+    if (IsNameStart(*p)) {
+        int i = FindSubFun(p, 0);
+        if (i >= 0) return subfun[i];
+        return findlabel(p);
+    }
+    return findline(static_cast<int>(getinteger(p)), 1);
+}
+
 int check_interrupt(void) { return 0; }
 
 void CPUset(int mhz) { (void)mhz; }
 void InitRTC(void) {}
+void RefreshClock(void) {}

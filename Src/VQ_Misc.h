@@ -67,6 +67,11 @@ extern OptionRecord Option;
 
 // BASIC interrupts: the resume point of the running interrupt handler (null when none).
 extern unsigned char *InterruptReturn;
+// The ON KEY routine (null when none) and whether any BASIC interrupt was set up.
+extern unsigned char *OnKeyGOSUB;
+extern int InterruptUsed;
+// Resolves an interrupt target: a SUB, a label or a line number.
+unsigned char *GetIntAddress(unsigned char *p);
 // Polls the interrupt sources between statements; may divert nextstmt into a handler.
 int check_interrupt(void);
 
@@ -79,6 +84,8 @@ extern volatile int WDTimer;         // watchdog count-down in ms, 0 = off
 void CPUset(int mhz);
 // Start-up of the real-time clock.
 void InitRTC(void);
+// Reads the real-time clock again into the interpreter's copy of the date and time.
+void RefreshClock(void);
 
 // Statement, function and operator handlers.
 void cmd_option(void);

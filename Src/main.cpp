@@ -461,7 +461,10 @@ int main(void) {
             }
         }
     } else {
-        ContinuePoint = nextstmt;
+        // Only a point in the stored program can be resumed: a line typed at the prompt
+        // is gone once the next one is typed.
+        bool inProgram = nextstmt >= ProgFlash && nextstmt < ProgFlash + PROG_FLASH_SIZE;
+        ContinuePoint = inProgram ? nextstmt : nullptr;
         std::memset(tknbuf, 0, sizeof(tknbuf));
     }
     _excep_cause = 0;

@@ -1,5 +1,8 @@
 // Interrupt handlers, under the chip's vector names.
 #pragma once
 
+// C linkage, so that a vector table in assembly or C finds them by name.
+extern "C" {
 void SysTick_Handler(void);
 void USART2_IRQHandler(void);
+}

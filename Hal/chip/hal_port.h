@@ -8,6 +8,23 @@
 #define HAL_REG32_RO volatile const uint32_t
 #define HAL_PERIPH(base, type) (reinterpret_cast<type *>(base))
 
+// The core's instructions behind the functions core_cm4.h declares: one instruction each,
+// inline. The "memory" clobbers keep the compiler from moving memory accesses across
+// them, as the masking and the barriers require.
+inline void __disable_irq(void) { __asm volatile("cpsid i" ::: "memory"); }
+inline void __enable_irq(void) { __asm volatile("cpsie i" ::: "memory"); }
+inline uint32_t __get_PRIMASK(void) {
+    uint32_t mask;
+    __asm volatile("mrs %0, primask" : "=r"(mask)::"memory");
+    return mask;
+}
+inline void __set_PRIMASK(uint32_t mask) {
+    __asm volatile("msr primask, %0" ::"r"(mask) : "memory");
+}
+inline void __DSB(void) { __asm volatile("dsb 0xF" ::: "memory"); }
+inline void __ISB(void) { __asm volatile("isb 0xF" ::: "memory"); }
+inline void __NOP(void) { __asm volatile("nop"); }
+
 inline void BoardStatementEnd() {}
 inline void BoardIdle(int) {}
 
