@@ -873,9 +873,10 @@ void cmd_select(void) {
 // The end of a CASE branch that ran: on past the END SELECT.
 void cmd_case(void) { nextstmt = StatementEnd(EndSelect(nextstmt, 1)); }
 
+// Back to the prompt as a break does (the value 2 tells END from an error).
 void cmd_end(void) {
     checkend(cmdline);
-    longjmp(mark, 1);
+    longjmp(mark, 2);
 }
 
 // ---- DIM, LOCAL, STATIC, CONST, ERASE ------------------------------------------------------------

@@ -3,6 +3,8 @@
 
 #include "Tarvik.h"
 
+int HRes, VRes;
+
 void cmd_gui(void) { NotBuilt("GUI"); }
 void cmd_triangle(void) { NotBuilt("TRIANGLE"); }
 void cmd_text(void) { NotBuilt("TEXT"); }

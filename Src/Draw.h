@@ -1,6 +1,9 @@
 // Drawing primitives, text and fonts on the display.
 #pragma once
 
+// The drawing area of the configured panel, in pixels (0 without a panel).
+extern int HRes, VRes;
+
 // Statement, function and operator handlers.
 void cmd_gui(void);
 void cmd_triangle(void);

@@ -4,6 +4,8 @@
 #include "Tarvik.h"
 #include "stm32l4xx_hal.h"
 
+float VCC = 3.3f;
+
 void cmd_pin(void) { NotBuilt("PIN"); }
 void cmd_setpin(void) { NotBuilt("SETPIN"); }
 void cmd_pulse(void) { NotBuilt("PULSE"); }

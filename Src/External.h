@@ -1,6 +1,11 @@
 // Pins and the peripheral devices driven through them.
 #pragma once
 
+#include <cstdint>
+
+// The supply voltage that scales every analog reading (OPTION VCC).
+extern float VCC;
+
 // Selects the 64-pin pin table and header names (the only package supported).
 void SelectPinTable(bool pins64);
 // Start-up state of every pin.

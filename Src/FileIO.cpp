@@ -13,3 +13,8 @@ void fun_dir(void) { NotBuilt("DIR$"); }
 void fun_bootcount(void) { NotBuilt("VQ.BOOTCOUNT"); }
 
 void InitFlash(void) {}
+
+void ConfigFlash(unsigned char *p) {
+    (void)p;
+    NotBuilt("OPTION FLASH");
+}

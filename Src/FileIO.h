@@ -4,6 +4,9 @@
 // Finds and mounts the file system on the SPI flash chip at start-up.
 void InitFlash(void);
 
+// OPTION FLASH pin: the chip-select pin of the SPI flash chip.
+void ConfigFlash(unsigned char *p);
+
 // Statement, function and operator handlers.
 void cmd_save(void);
 void cmd_load(void);

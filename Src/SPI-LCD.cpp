@@ -5,3 +5,15 @@
 
 uint32_t SavedMemoryBufferSize(void) { return 0; }
 void InitDisplaySPI(void) {}
+
+void ConfigDisplay(unsigned char *p) {
+    (void)p;
+    NotBuilt("OPTION LCDPANEL");
+}
+
+void ConfigUserPanel(unsigned char *p) {
+    (void)p;
+    NotBuilt("OPTION LCDPANEL USER");
+}
+
+void RefreshDisplay(void) {}

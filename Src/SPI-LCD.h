@@ -7,3 +7,10 @@
 uint32_t SavedMemoryBufferSize(void);
 // Starts the configured SPI display at start-up.
 void InitDisplaySPI(void);
+
+// OPTION LCDPANEL type, orientation, pins: an SPI panel, else an I2C one.
+void ConfigDisplay(unsigned char *p);
+// OPTION LCDPANEL USER, hres, vres: a panel drawn by BASIC subroutines.
+void ConfigUserPanel(unsigned char *p);
+// Sends a buffered panel's frame buffer to the panel.
+void RefreshDisplay(void);

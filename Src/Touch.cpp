@@ -6,3 +6,8 @@
 void fun_touch(void) { NotBuilt("TOUCH"); }
 
 void InitTouch(void) {}
+
+void ConfigTouch(unsigned char *p) {
+    (void)p;
+    NotBuilt("OPTION TOUCH");
+}

@@ -17,6 +17,7 @@
 
 #include "Console.h"
 #include "FirmwareImage.h"
+#include "RunFile.h"
 #include "Mcu.h"
 #include "Script.h"
 #include "Terminal.h"
@@ -56,6 +57,10 @@ Options:
                                   within 10 virtual seconds
                      # ...        a comment
                    tarvik exits 0 at the end of the script.
+  --run FILE       store the BASIC program in FILE (as LOAD does) and run it, with
+                   the console on standard input and output as in a pipe; nothing
+                   but the program's own output is printed. Exits 0 when the
+                   program ends, 1 when it stops with an error (after the report).
   --max-time S     stop after S virtual seconds with exit status 124
   --help           this text
 
@@ -69,6 +74,8 @@ enum class Mode { kTerminal, kPipe, kScript };
 struct Options {
     std::string board;
     std::string script;
+    std::string run;       // a program file to run (--run)
+    std::string program;   // its text
     double maxTime = 0;
     Mode mode = Mode::kPipe;
 };
@@ -134,6 +141,7 @@ public:
 
     void Begin() {
         console_.onOutput = [this](uint8_t b) { Output(b); };
+        quiet_ = !options_.run.empty();  // only the program's own output is shown
         if (options_.mode == Mode::kPipe) {
             console_.onTyped = [this](sim::Time at) { LineTyped(at); };
         }
@@ -157,6 +165,9 @@ public:
 
     void Idle(int reason) override {
         sim::Mcu &mcu = sim::TheMcu();
+        if (!options_.run.empty() && !ranFile_ && reason == BOARD_WAIT_INPUT && !console_.Typing()) {
+            RunFileAtPrompt();
+        }
         if (options_.mode == Mode::kPipe && reason == BOARD_WAIT_INPUT && !console_.Typing()) {
             if (!TypeNextLine() && console_.OutputDrained()) {
                 std::fflush(stdout);
@@ -199,7 +210,26 @@ public:
     }
 
 private:
+    // --run: at the first prompt the program is stored and run, and tarvik ends with it.
+    // What the board printed before (the banner, the prompt) is not shown.
+    void RunFileAtPrompt() {
+        ranFile_ = true;
+        sim::Mcu &mcu = sim::TheMcu();
+        for (int i = 0; i < 1000000 && !console_.OutputDrained(); i++) mcu.AdvanceToNextEvent();
+        quiet_ = false;
+        Finish(StoreAndRun(options_.program));
+    }
+
+    [[noreturn]] void Finish(int status) {
+        // Let what the program printed reach the terminal.
+        sim::Mcu &mcu = sim::TheMcu();
+        for (int i = 0; i < 1000000 && !console_.OutputDrained(); i++) mcu.AdvanceToNextEvent();
+        std::fflush(stdout);
+        std::exit(status);
+    }
+
     void Output(uint8_t b) {
+        if (quiet_) return;
         std::fputc(b, stdout);
         if (script_) script_->Output(b);
     }
@@ -261,6 +291,8 @@ private:
     LineSource input_;
     std::unique_ptr<Script> script_;
     uint64_t linesTyped_ = 0;
+    bool quiet_ = false;
+    bool ranFile_ = false;
     uint64_t wallStart_ = 0, lastPoll_ = 0;
     sim::Time virtualStart_ = 0;
 };
@@ -326,6 +358,8 @@ Options ParseOptions(int argc, char **argv) {
             o.board = value();
         } else if (a == "--script") {
             o.script = value();
+        } else if (a == "--run") {
+            o.run = value();
         } else if (a == "--max-time") {
             std::string v = value();
             char *end;
@@ -336,7 +370,17 @@ Options ParseOptions(int argc, char **argv) {
         }
     }
     if (o.board.empty()) o.board = DefaultBoardDir();
+    if (!o.script.empty() && !o.run.empty()) BadUsage("--script and --run cannot be used together");
+    if (!o.run.empty()) {
+        std::FILE *f = std::fopen(o.run.c_str(), "rb");
+        if (!f) BadUsage(("cannot read " + o.run).c_str());
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) o.program.append(buf, n);
+        std::fclose(f);
+    }
     if (!o.script.empty()) o.mode = Mode::kScript;
+    else if (!o.run.empty()) o.mode = Mode::kPipe;
     else if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) o.mode = Mode::kTerminal;
     return o;
 }
