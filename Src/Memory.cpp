@@ -8,7 +8,10 @@
 
 #include <cstring>
 
+#include "Flash.h"
+#include "Functions.h"
 #include "Tarvik.h"
+#include "main.h"
 
 unsigned char *RAMBase;
 unsigned char *RAMEND;
@@ -150,4 +153,169 @@ int FreeSpaceOnHeap(void) {
     return n * PAGESIZE;
 }
 
-void cmd_memory(void) { NotBuilt("MEMORY"); }
+// ---- MEMORY ---------------------------------------------------------------------------------
+
+namespace {
+
+struct Figure {
+    int kb;
+    int percent;
+};
+
+// A size as MEMORY reports it: KB rounded to the nearest, a percentage of `total`; an item
+// that exists but rounds to nothing shows as 1K and 1 %.
+Figure Measure(int64_t bytes, int64_t total, int64_t items, bool cap) {
+    Figure f{static_cast<int>((bytes + 512) / 1024), static_cast<int>(bytes * 100 / total)};
+    if (cap && f.percent > 100) f.percent = 100;
+    if (items != 0 && f.kb == 0) f = {1, 1};
+    return f;
+}
+
+void PrintFigure(const Figure &f) {
+    char buf[24];
+    IntToStrPad(buf, f.kb, ' ', 4, 10);
+    VQPrintString(buf);
+    VQPrintString("K (");
+    IntToStrPad(buf, f.percent, ' ', 2, 10);
+    VQPrintString(buf);
+}
+
+void PrintCount(int64_t n) {
+    char buf[24];
+    IntToStr(buf, n, 10);
+    VQPrintString(buf);
+}
+
+void Plural(int64_t n) { VQPrintString(n == 1 ? "\r\n" : "s\r\n"); }
+
+}  // namespace
+
+void cmd_memory(void) {
+    checkend(cmdline);
+    const int64_t flashTotal = PROG_FLASH_SIZE + SAVED_VAR_SIZE;
+    // The program: up to its end mark, counting its lines.
+    int64_t lines = 0;
+    unsigned char *p = ProgFlash;
+    while (p < ProgFlash + PROG_FLASH_SIZE && *p != 0xFF && !(p[0] == 0 && p[1] == 0)) {
+        if (*p == LINE_START) {
+            lines++;
+            p += 3;
+        } else if (*p == LABEL_MARK) {
+            p += p[1] + 2;
+        } else {
+            p++;
+        }
+    }
+    int64_t programBytes = p - ProgFlash;
+    VQPrintString("Flash:\r\n");
+    Figure prog = Measure(programBytes, flashTotal, lines, true);
+    PrintFigure(prog);
+    VQPrintString("%) Program (");
+    PrintCount(lines);
+    VQPrintString(" lines)\r\n");
+    int usedKB = prog.kb, usedPercent = prog.percent;
+
+    // The records after the program: embedded routines (identifiers of 16 and up) and fonts.
+    int64_t routines = 0, routineBytes = 0, fonts = 0, fontBytes = 0;
+    if (CFunctionFlash) {
+        for (unsigned char *r = CFunctionFlash; r + 8 <= ProgFlash + PROG_FLASH_SIZE;) {
+            uint32_t id, size;
+            std::memcpy(&id, r, 4);
+            std::memcpy(&size, r + 4, 4);
+            if (id == 0xFFFFFFFFu) break;
+            if (id >= 16) {
+                routines++;
+                routineBytes += size + 8;
+            } else {
+                fonts++;
+                fontBytes += size + 8;
+            }
+            r += 8 + (size & ~3u);
+        }
+    }
+    if (routines) {
+        Figure f = Measure(routineBytes, flashTotal, routines, false);
+        PrintFigure(f);
+        VQPrintString("%) ");
+        PrintCount(routines);
+        VQPrintString(" Embedded C Routine");
+        Plural(routines);
+        usedKB += f.kb;
+        usedPercent += f.percent;
+    }
+    if (fonts) {
+        Figure f = Measure(fontBytes, flashTotal, fonts, false);
+        PrintFigure(f);
+        VQPrintString("%) ");
+        PrintCount(fonts);
+        VQPrintString(" Embedded Font");
+        Plural(fonts);
+        usedKB += f.kb;
+        usedPercent += f.percent;
+    }
+
+    // The saved variables: type byte, name and suffix, zero, value; until a 0xFF byte.
+    int64_t saved = 0;
+    const unsigned char *v = static_cast<const unsigned char *>(BoardPointerTo(FLASH_SAVED_VAR_ADDR));
+    const unsigned char *vend = v + SAVED_VAR_SIZE;
+    const unsigned char *q = v;
+    while (q < vend && *q != 0xFF) {
+        int type = *q++;
+        while (q < vend && *q) q++;
+        q++;
+        q += type == TYPE_STRING ? (q < vend ? *q + 1 : 1) : type == TYPE_INTEGER ? 8 : 4;
+        saved++;
+    }
+    if (q > vend) q = vend;
+    int64_t savedBytes = q - v;
+    if (saved) {
+        Figure f = Measure(savedBytes, flashTotal, saved, false);
+        PrintFigure(f);
+        VQPrintString("%)");
+        char buf[24];
+        IntToStrPad(buf, saved, ' ', 2, 10);
+        VQPrintString(buf);
+        VQPrintString(saved == 1 ? " Saved Variable (" : " Saved Variables (");
+        PrintCount(savedBytes);
+        VQPrintString(" bytes)\r\n");
+        usedKB += f.kb;
+        usedPercent += f.percent;
+    }
+    PrintFigure({static_cast<int>((flashTotal + 512) / 1024) - usedKB, 100 - usedPercent});
+    VQPrintString("%) Free\r\n");
+
+    // RAM: the variables (their table entries and the heap data they own), then the rest.
+    const int64_t ramTotal = RAMEND - RAMBase;
+    int64_t nvars = 0, varHeap = 0;
+    const s_vartbl *tbl = VarTable();
+    for (int i = 0; i < varcnt; i++) {
+        const s_vartbl &e = tbl[i];
+        if (e.name[0] == 0) continue;
+        nvars++;
+        if (e.type & VAR_BORROWED) continue;
+        int64_t data = 0;
+        if (e.dims[0] > 0) {
+            int64_t count = 1;
+            for (int k = 0; k < MAXDIM && e.dims[k] > 0; k++) count *= e.dims[k] - OptionBase + 1;
+            int t = e.type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
+            data = count * (t == TYPE_FLOAT ? 4 : t == TYPE_INTEGER ? 8 : e.size + 1);
+        } else if (e.type & TYPE_STRING) {
+            data = e.size + 1;
+        }
+        varHeap += (data + PAGESIZE - 1) / PAGESIZE * PAGESIZE;
+    }
+    VQPrintString("\r\nRAM:\r\n");
+    Figure vars = Measure(nvars * static_cast<int64_t>(sizeof(s_vartbl)) + varHeap, ramTotal, nvars, false);
+    PrintFigure(vars);
+    VQPrintString("%) ");
+    PrintCount(nvars);
+    VQPrintString(" Variable");
+    Plural(nvars);
+    int64_t general = UsedHeap() - varHeap;
+    if (general < 0) general = 0;
+    Figure gen = Measure(general, ramTotal, general, false);
+    PrintFigure(gen);
+    VQPrintString("%) General\r\n");
+    PrintFigure({static_cast<int>((ramTotal + 512) / 1024) - vars.kb - gen.kb, 100 - vars.percent - gen.percent});
+    VQPrintString("%) Free\r\n");
+}
