@@ -5,7 +5,9 @@ A transcript is either
   NAME.in + NAME.exp   each line of NAME.in is typed at the console and ended with CR;
                        NAME.exp is everything printed from power-on, with CR LF written
                        as a line end, other control bytes as \\e or \\xNN and a backslash
-                       as \\\\;
+                       as \\\\. A line holding only the byte 0x04 ends one run of tarvik
+                       and starts another with the same board directory (a power cycle);
+                       NAME.exp then holds the output of every run in turn;
   NAME.script          a tarvik --script session, which passes when it exits 0.
 An optional NAME.board/ directory is copied in as the starting board state.
 
@@ -48,12 +50,23 @@ def encode(data: bytes) -> str:
     return "".join(out)
 
 
-def typed_input(path: str) -> bytes:
+POWER_CYCLE = b"\x04"
+
+
+def typed_inputs(path: str):
+    """The input of each run: the lines between power-cycle lines, each ended with CR."""
     with open(path, "rb") as f:
         lines = f.read().split(b"\n")
     if lines and lines[-1] == b"":
         lines.pop()
-    return b"".join(line.rstrip(b"\r") + b"\r" for line in lines)
+    runs = [[]]
+    for line in lines:
+        line = line.rstrip(b"\r")
+        if line == POWER_CYCLE:
+            runs.append([])
+        else:
+            runs[-1].append(line + b"\r")
+    return [b"".join(run) for run in runs]
 
 
 def board_dir(base: str, tmp: str) -> str:
@@ -78,11 +91,14 @@ def run_one(tarvik: str, path: str, outdir: str, update: bool) -> bool:
             sys.stdout.write("FAIL %s (exit %d)\n%s%s\n" % (path, r.returncode, encode(r.stdout),
                                                             r.stderr.decode(errors="replace")))
             return False
-        r = subprocess.run([tarvik, "--board", board, "--max-time", MAX_TIME], input=typed_input(path),
-                           capture_output=True)
-    got = encode(r.stdout)
-    if r.returncode != 0:
-        got += "\n[tarvik exited with status %d: %s]\n" % (r.returncode, r.stderr.decode(errors="replace").strip())
+        got = ""
+        for typed in typed_inputs(path):
+            r = subprocess.run([tarvik, "--board", board, "--max-time", MAX_TIME], input=typed,
+                               capture_output=True)
+            got += encode(r.stdout)
+            if r.returncode != 0:
+                got += "\n[tarvik exited with status %d: %s]\n" % (r.returncode,
+                                                                  r.stderr.decode(errors="replace").strip())
     exp_path = base + ".exp"
     if update:
         with open(exp_path, "w", newline="\n") as f:
