@@ -91,6 +91,27 @@ struct I2C_TypeDef {
     HAL_REG32 CR1, CR2, OAR1, OAR2, TIMINGR, TIMEOUTR, ISR, ICR, PECR, RXDR, TXDR;
 };
 
+struct ADC_TypeDef {
+    HAL_REG32 ISR, IER, CR, CFGR, CFGR2, SMPR1, SMPR2, RESERVED0, TR1, TR2, TR3, RESERVED1, SQR1,
+        SQR2, SQR3, SQR4, DR, RESERVED2[2], JSQR, RESERVED3[4], OFR1, OFR2, OFR3, OFR4,
+        RESERVED4[4], JDR1, JDR2, JDR3, JDR4, RESERVED5[4], AWD2CR, AWD3CR, RESERVED6[2], DIFSEL,
+        CALFACT;
+};
+
+struct ADC_Common_TypeDef {
+    HAL_REG32 CSR, RESERVED, CCR, CDR;
+};
+
+struct DAC_TypeDef {
+    HAL_REG32 CR, SWTRIGR, DHR12R1, DHR12L1, DHR8R1, DHR12R2, DHR12L2, DHR8R2, DHR12RD, DHR12LD,
+        DHR8RD, DOR1, DOR2, SR, CCR, MCR, SHSR1, SHSR2, SHHR, SHRR;
+};
+
+struct RNG_TypeDef {
+    HAL_REG32 CR, SR;
+    HAL_REG32_RO DR;
+};
+
 struct SysTick_Type {
     HAL_REG32 CTRL, LOAD, VAL;
     HAL_REG32_RO CALIB;
@@ -123,6 +144,7 @@ constexpr uint32_t SPI2_BASE = 0x40003800u;
 constexpr uint32_t SPI3_BASE = 0x40003C00u;
 constexpr uint32_t I2C1_BASE = 0x40005400u;
 constexpr uint32_t PWR_BASE = 0x40007000u;
+constexpr uint32_t DAC1_BASE = 0x40007400u;
 constexpr uint32_t SYSCFG_BASE = 0x40010000u;
 constexpr uint32_t EXTI_BASE = 0x40010400u;
 constexpr uint32_t TIM1_BASE = 0x40012C00u;
@@ -137,6 +159,9 @@ constexpr uint32_t GPIOC_BASE = 0x48000800u;
 constexpr uint32_t GPIOD_BASE = 0x48000C00u;
 constexpr uint32_t GPIOE_BASE = 0x48001000u;
 constexpr uint32_t GPIOH_BASE = 0x48001C00u;
+constexpr uint32_t ADC1_BASE = 0x50040000u;
+constexpr uint32_t ADC1_COMMON_BASE = 0x50040300u;
+constexpr uint32_t RNG_BASE = 0x50060800u;
 constexpr uint32_t SysTick_BASE = 0xE000E010u;
 constexpr uint32_t SCB_BASE = 0xE000ED00u;
 constexpr uint32_t DBGMCU_BASE = 0xE0042000u;
@@ -154,6 +179,9 @@ constexpr uint32_t DBGMCU_BASE = 0xE0042000u;
 #define SPI3 HAL_PERIPH(SPI3_BASE, SPI_TypeDef)
 #define I2C1 HAL_PERIPH(I2C1_BASE, I2C_TypeDef)
 #define PWR HAL_PERIPH(PWR_BASE, PWR_TypeDef)
+#define DAC1 HAL_PERIPH(DAC1_BASE, DAC_TypeDef)
+#define ADC1 HAL_PERIPH(ADC1_BASE, ADC_TypeDef)
+#define ADC1_COMMON HAL_PERIPH(ADC1_COMMON_BASE, ADC_Common_TypeDef)
 #define SYSCFG HAL_PERIPH(SYSCFG_BASE, SYSCFG_TypeDef)
 #define EXTI HAL_PERIPH(EXTI_BASE, EXTI_TypeDef)
 #define RCC HAL_PERIPH(RCC_BASE, RCC_TypeDef)
@@ -164,6 +192,7 @@ constexpr uint32_t DBGMCU_BASE = 0xE0042000u;
 #define GPIOD HAL_PERIPH(GPIOD_BASE, GPIO_TypeDef)
 #define GPIOE HAL_PERIPH(GPIOE_BASE, GPIO_TypeDef)
 #define GPIOH HAL_PERIPH(GPIOH_BASE, GPIO_TypeDef)
+#define RNG HAL_PERIPH(RNG_BASE, RNG_TypeDef)
 #define SysTick HAL_PERIPH(SysTick_BASE, SysTick_Type)
 #define SCB HAL_PERIPH(SCB_BASE, SCB_Type)
 #define DBGMCU HAL_PERIPH(DBGMCU_BASE, DBGMCU_TypeDef)
@@ -206,6 +235,107 @@ constexpr uint32_t USART_ICR_NCF = 1u << 2;
 constexpr uint32_t USART_ICR_ORECF = 1u << 3;
 constexpr uint32_t USART_ICR_TCCF = 1u << 6;
 
+constexpr uint32_t SPI_CR1_CPHA = 1u << 0;
+constexpr uint32_t SPI_CR1_CPOL = 1u << 1;
+constexpr uint32_t SPI_CR1_MSTR = 1u << 2;
+constexpr uint32_t SPI_CR1_BR_Pos = 3;
+constexpr uint32_t SPI_CR1_BR = 7u << SPI_CR1_BR_Pos;
+constexpr uint32_t SPI_CR1_SPE = 1u << 6;
+constexpr uint32_t SPI_CR1_LSBFIRST = 1u << 7;
+constexpr uint32_t SPI_CR1_SSI = 1u << 8;
+constexpr uint32_t SPI_CR1_SSM = 1u << 9;
+constexpr uint32_t SPI_CR1_RXONLY = 1u << 10;
+constexpr uint32_t SPI_CR1_CRCL = 1u << 11;
+constexpr uint32_t SPI_CR1_CRCEN = 1u << 13;
+constexpr uint32_t SPI_CR1_BIDIMODE = 1u << 15;
+constexpr uint32_t SPI_CR2_SSOE = 1u << 2;
+constexpr uint32_t SPI_CR2_NSSP = 1u << 3;
+constexpr uint32_t SPI_CR2_FRF = 1u << 4;
+constexpr uint32_t SPI_CR2_ERRIE = 1u << 5;
+constexpr uint32_t SPI_CR2_RXNEIE = 1u << 6;
+constexpr uint32_t SPI_CR2_TXEIE = 1u << 7;
+constexpr uint32_t SPI_CR2_DS_Pos = 8;
+constexpr uint32_t SPI_CR2_DS = 0xFu << SPI_CR2_DS_Pos;
+constexpr uint32_t SPI_CR2_FRXTH = 1u << 12;
+constexpr uint32_t SPI_SR_RXNE = 1u << 0;
+constexpr uint32_t SPI_SR_TXE = 1u << 1;
+constexpr uint32_t SPI_SR_MODF = 1u << 5;
+constexpr uint32_t SPI_SR_OVR = 1u << 6;
+constexpr uint32_t SPI_SR_BSY = 1u << 7;
+constexpr uint32_t SPI_SR_FRLVL_Pos = 9;
+constexpr uint32_t SPI_SR_FRLVL = 3u << SPI_SR_FRLVL_Pos;
+constexpr uint32_t SPI_SR_FTLVL_Pos = 11;
+constexpr uint32_t SPI_SR_FTLVL = 3u << SPI_SR_FTLVL_Pos;
+
+constexpr uint32_t ADC_ISR_ADRDY = 1u << 0;
+constexpr uint32_t ADC_ISR_EOSMP = 1u << 1;
+constexpr uint32_t ADC_ISR_EOC = 1u << 2;
+constexpr uint32_t ADC_ISR_EOS = 1u << 3;
+constexpr uint32_t ADC_ISR_OVR = 1u << 4;
+constexpr uint32_t ADC_CR_ADEN = 1u << 0;
+constexpr uint32_t ADC_CR_ADDIS = 1u << 1;
+constexpr uint32_t ADC_CR_ADSTART = 1u << 2;
+constexpr uint32_t ADC_CR_JADSTART = 1u << 3;
+constexpr uint32_t ADC_CR_ADSTP = 1u << 4;
+constexpr uint32_t ADC_CR_JADSTP = 1u << 5;
+constexpr uint32_t ADC_CR_ADVREGEN = 1u << 28;
+constexpr uint32_t ADC_CR_DEEPPWD = 1u << 29;
+constexpr uint32_t ADC_CR_ADCALDIF = 1u << 30;
+constexpr uint32_t ADC_CR_ADCAL = 1u << 31;
+constexpr uint32_t ADC_CFGR_DMAEN = 1u << 0;
+constexpr uint32_t ADC_CFGR_RES_Pos = 3;
+constexpr uint32_t ADC_CFGR_RES = 3u << ADC_CFGR_RES_Pos;
+constexpr uint32_t ADC_CFGR_ALIGN = 1u << 5;
+constexpr uint32_t ADC_CFGR_EXTSEL_Pos = 6;
+constexpr uint32_t ADC_CFGR_EXTSEL = 0xFu << ADC_CFGR_EXTSEL_Pos;
+constexpr uint32_t ADC_CFGR_EXTEN_Pos = 10;
+constexpr uint32_t ADC_CFGR_EXTEN = 3u << ADC_CFGR_EXTEN_Pos;
+constexpr uint32_t ADC_CFGR_OVRMOD = 1u << 12;
+constexpr uint32_t ADC_CFGR_CONT = 1u << 13;
+constexpr uint32_t ADC_CFGR_AUTDLY = 1u << 14;
+constexpr uint32_t ADC_CFGR_DISCEN = 1u << 16;
+constexpr uint32_t ADC_CFGR_DISCNUM_Pos = 17;
+constexpr uint32_t ADC_CFGR_DISCNUM = 7u << ADC_CFGR_DISCNUM_Pos;
+constexpr uint32_t ADC_CFGR_JQDIS = 1u << 31;
+constexpr uint32_t ADC_CFGR2_ROVSE = 1u << 0;
+constexpr uint32_t ADC_CFGR2_OVSR_Pos = 2;
+constexpr uint32_t ADC_CFGR2_OVSR = 7u << ADC_CFGR2_OVSR_Pos;
+constexpr uint32_t ADC_CFGR2_OVSS_Pos = 5;
+constexpr uint32_t ADC_CFGR2_OVSS = 0xFu << ADC_CFGR2_OVSS_Pos;
+constexpr uint32_t ADC_CFGR2_TROVS = 1u << 9;
+constexpr uint32_t ADC_CFGR2_ROVSM = 1u << 10;
+constexpr uint32_t ADC_SQR1_L = 0xFu;
+constexpr uint32_t ADC_OFR_OFFSET_EN = 1u << 31;
+constexpr uint32_t ADC_CCR_CKMODE_Pos = 16;
+constexpr uint32_t ADC_CCR_CKMODE = 3u << ADC_CCR_CKMODE_Pos;
+constexpr uint32_t ADC_CCR_PRESC_Pos = 18;
+constexpr uint32_t ADC_CCR_PRESC = 0xFu << ADC_CCR_PRESC_Pos;
+constexpr uint32_t ADC_CCR_VREFEN = 1u << 22;
+constexpr uint32_t ADC_CCR_TSEN = 1u << 23;
+constexpr uint32_t ADC_CCR_VBATEN = 1u << 24;
+
+// DAC channel 2's bits are channel 1's shifted left by 16.
+constexpr uint32_t DAC_CR_EN1 = 1u << 0;
+constexpr uint32_t DAC_CR_TEN1 = 1u << 2;
+constexpr uint32_t DAC_CR_TSEL1_Pos = 3;
+constexpr uint32_t DAC_CR_TSEL1 = 7u << DAC_CR_TSEL1_Pos;
+constexpr uint32_t DAC_CR_WAVE1 = 3u << 6;
+constexpr uint32_t DAC_CR_MAMP1 = 0xFu << 8;
+constexpr uint32_t DAC_CR_DMAEN1 = 1u << 12;
+constexpr uint32_t DAC_CR_CEN1 = 1u << 14;
+constexpr uint32_t DAC_SWTRIGR_SWTRIG1 = 1u << 0;
+constexpr uint32_t DAC_MCR_MODE1 = 7u << 0;
+constexpr uint32_t DAC_CCR_OTRIM1 = 0x1Fu << 0;
+
+constexpr uint32_t RNG_CR_RNGEN = 1u << 2;
+constexpr uint32_t RNG_CR_IE = 1u << 3;
+constexpr uint32_t RNG_CR_CED = 1u << 5;
+constexpr uint32_t RNG_SR_DRDY = 1u << 0;
+constexpr uint32_t RNG_SR_CECS = 1u << 1;
+constexpr uint32_t RNG_SR_SECS = 1u << 2;
+constexpr uint32_t RNG_SR_CEIS = 1u << 5;
+constexpr uint32_t RNG_SR_SEIS = 1u << 6;
+
 constexpr uint32_t TIM_CR1_CEN = 1u << 0;
 constexpr uint32_t TIM_CR1_ARPE = 1u << 7;
 constexpr uint32_t TIM_DIER_UIE = 1u << 0;
@@ -246,6 +376,8 @@ constexpr uint32_t RCC_AHB2ENR_GPIOCEN = 1u << 2;
 constexpr uint32_t RCC_AHB2ENR_GPIODEN = 1u << 3;
 constexpr uint32_t RCC_AHB2ENR_GPIOEEN = 1u << 4;
 constexpr uint32_t RCC_AHB2ENR_GPIOHEN = 1u << 7;
+constexpr uint32_t RCC_AHB2ENR_RNGEN = 1u << 18;
+constexpr uint32_t RCC_AHB2ENR_ADCEN = 1u << 13;
 constexpr uint32_t RCC_APB1ENR1_TIM2EN = 1u << 0;
 constexpr uint32_t RCC_APB1ENR1_TIM6EN = 1u << 4;
 constexpr uint32_t RCC_APB1ENR1_TIM7EN = 1u << 5;

@@ -4,12 +4,16 @@
 
 #include "core_cm4.h"
 #include "stm32l4xx.h"
+#include "stm32l4xx_hal_adc.h"
 #include "stm32l4xx_hal_cortex.h"
+#include "stm32l4xx_hal_dac.h"
 #include "stm32l4xx_hal_def.h"
 #include "stm32l4xx_hal_flash.h"
 #include "stm32l4xx_hal_gpio.h"
 #include "stm32l4xx_hal_pwr.h"
 #include "stm32l4xx_hal_rcc.h"
+#include "stm32l4xx_hal_rng.h"
+#include "stm32l4xx_hal_spi.h"
 #include "stm32l4xx_hal_tim.h"
 #include "stm32l4xx_hal_uart.h"
 

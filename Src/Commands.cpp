@@ -113,6 +113,34 @@ void NextField(char **p, char *field) {
     *p = q;
 }
 
+// The leading number of a field in plain decimal or exponent notation (no hexadecimal,
+// no "inf" or "nan"): 0 when there is none.
+float FieldNumber(const char *field) {
+    char number[STRINGSIZE];
+    int n = 0;
+    const char *p = field;
+    while (*p == ' ') p++;  // a quoted field keeps its spaces
+    auto digits = [&]() {
+        while (IsDigit(*p)) number[n++] = *p++;
+    };
+    if (*p == '+' || *p == '-') number[n++] = *p++;
+    digits();
+    if (*p == '.') {
+        number[n++] = *p++;
+        digits();
+    }
+    if ((*p == 'e' || *p == 'E') && n > 0) {
+        const char *q = p + 1;
+        if (*q == '+' || *q == '-') q++;
+        if (IsDigit(*q)) {
+            while (p < q) number[n++] = *p++;
+            digits();
+        }
+    }
+    number[n] = 0;
+    return static_cast<float>(std::strtod(number, nullptr));
+}
+
 // Stores the text of a field in the variable at item, converted to its type.
 void AssignField(unsigned char *item, const char *field) {
     void *a = findvar(item, 0);
@@ -128,7 +156,7 @@ void AssignField(unsigned char *item, const char *field) {
         break;
     }
     case TYPE_INTEGER: *static_cast<int64_t *>(a) = std::strtoll(field, nullptr, 10); break;
-    default: *static_cast<float *>(a) = static_cast<float>(std::strtod(field, nullptr)); break;
+    default: *static_cast<float *>(a) = FieldNumber(field); break;
     }
 }
 
@@ -340,6 +368,11 @@ bool IsBlockIf(unsigned char *stmt) {
     return t && AtStatementEnd(SkipSpace(t + 1));
 }
 
+// Nothing but spaces or a comment may follow an ELSE or an ELSEIF's THEN.
+void CheckNothingAfter(unsigned char *p) {
+    if (!AtStatementEnd(SkipSpace(p))) error("Unexpected text");
+}
+
 // Skips the rest of the line: execution continues with the next line.
 unsigned char *LineEnd(unsigned char *p) {
     while (!(p[0] == 0 && (p[1] == 0 || p[1] == LINE_START || p[1] == 0xFF))) p++;
@@ -422,7 +455,7 @@ void SearchBlock(unsigned char *p) {
             if (AtStatementEnd(q)) error("Syntax");
             unsigned char *then = FindToken(q, tokenTHEN);
             if (!then) error("IF without THEN");
-            checkend(then + 1);
+            CheckNothingAfter(then + 1);
             if (ConditionBefore(q, then)) {
                 nextstmt = StatementEnd(p);
                 return;
@@ -491,7 +524,7 @@ void cmd_if(void) {
 
 // The end of a block branch that ran: on to the matching ENDIF.
 void cmd_else(void) {
-    if (cmdtoken == cmdELSE) checkend(cmdline);
+    if (cmdtoken == cmdELSE) CheckNothingAfter(cmdline);
     int count = 1;
     unsigned char *p = nextstmt;
     for (;;) {
@@ -662,7 +695,9 @@ void cmd_do(void) {
         }
     }
     if (doindex == MAXDOLOOPS) error("Too many nested DO or WHILE loops");
-    DoEntry &e = dostack[doindex++];
+    // The entry is pushed only once its LOOP is known: a DO without one must not leave a
+    // half-made entry for EXIT or LOOP to jump through.
+    DoEntry e;
     e.cond = cond;
     e.start = nextstmt;
     e.level = static_cast<unsigned char>(LocalIndex);
@@ -678,6 +713,7 @@ void cmd_do(void) {
     CurrentLinePtr = savedLine;
     e.loop = p;
     e.loopEnd = StatementEnd(p);
+    dostack[doindex++] = e;
     if (cond) {
         unsigned char *after = SkipSpace(p + 1);
         if (*after == tokenWHILE) error("LOOP has a WHILE test");
@@ -900,7 +936,8 @@ void InitialiseArray(unsigned char *list, int index) {
     s_vartbl &v = VarTable()[index];
     int64_t count = 1;
     for (int k = 0; k < MAXDIM && v.dims[k] > 0; k++) count *= v.dims[k] - OptionBase + 1;
-    getargs(&list, 99, "(,");
+    // One value per element: a line of text can hold well over 50 of them.
+    getargs(&list, STRINGSIZE, "(,");
     int64_t items = (argc + 1) / 2;
     if (items < count) error("Not enough initialising values");
     if (items > count) error("Too many initialising values");
@@ -912,12 +949,70 @@ void InitialiseArray(unsigned char *list, int index) {
     if (!AtStatementEnd(q)) error("Too many initialising values");
 }
 
+enum class Declare { Dim, Local, Static };
+
+// The global (level 0) variable named at p, without subscripts; -1 when there is none.
+int FindGlobal(const unsigned char *p) {
+    char name[MAXVARLEN] = {};
+    for (int n = 0; IsNameChar(*p); n++, p++) {
+        if (n == MAXVARLEN) return -1;  // too long to exist; creating it reports the name
+        name[n] = static_cast<char>(*p >= 'a' && *p <= 'z' ? *p - 0x20 : *p);
+    }
+    s_vartbl *tbl = VarTable();
+    for (int i = 0; i < varcnt; i++) {
+        if (tbl[i].level == 0 && std::memcmp(tbl[i].name, name, MAXVARLEN) == 0) return i;
+    }
+    return -1;
+}
+
+void DeclareItem(unsigned char *item, int keywordType, Declare kind);
+
+// STATIC item: the value lives in a hidden global named after the subroutine and the
+// item, created (with its initialiser) the first time; a local of the item's name then
+// shares its storage, so the value survives between calls.
+void DeclareStatic(unsigned char *name, int keywordType) {
+    if (!IsNameStart(*name)) error("Variable name");  // the hidden name would hide it
+    unsigned char hidden[MAXVARLEN + STRINGSIZE + 1];
+    int n = 0;
+    for (const char *c = CurrentSubFunName; IsNameChar(*c) && n < MAXVARLEN; c++) {
+        hidden[n++] = static_cast<unsigned char>(*c);
+    }
+    for (unsigned char *c = name; *c && n < static_cast<int>(sizeof hidden) - 1; c++) hidden[n++] = *c;
+    hidden[n] = 0;
+    int gi = FindGlobal(hidden);
+    if (gi < 0) {
+        DeclareItem(hidden, keywordType, Declare::Dim);  // DIM inside a SUB makes a global
+        gi = FindGlobal(hidden);
+    }
+    unsigned char plain[MAXVARLEN + 2];
+    int k = 0;
+    for (unsigned char *c = name; IsNameChar(*c) && k < MAXVARLEN + 1; c++) plain[k++] = *c;
+    if (name[k] == '$' || name[k] == '%' || name[k] == '!') {
+        plain[k] = name[k];
+        k++;
+    }
+    plain[k] = 0;
+    int gtype = ValueType(VarTable()[gi].type);
+    findvar(plain, FIND_DECLARE | FIND_LOCAL | FIND_NO_NAME_CHECK | VAR_TYPED | gtype);
+    s_vartbl &lv = VarTable()[VarIndex];
+    if ((ValueType(lv.type) == TYPE_STRING || lv.dims[0] > 0) && !(lv.type & VAR_BORROWED)) {
+        FreeMemory(lv.val.data);
+    }
+    s_vartbl &gv = VarTable()[gi];
+    lv.type = static_cast<unsigned char>(gv.type | VAR_BORROWED);
+    lv.size = gv.size;
+    std::memcpy(lv.dims, gv.dims, sizeof lv.dims);
+    bool indirect = ValueType(gv.type) == TYPE_STRING || gv.dims[0] > 0;
+    lv.val.data = indirect ? gv.val.data : static_cast<void *>(&gv.val);
+}
+
 // Declares one DIM, LOCAL or STATIC item; `keywordType` is the type after the keyword, or 0.
-void DeclareItem(unsigned char *item, int keywordType) {
+void DeclareItem(unsigned char *item, int keywordType, Declare kind) {
     unsigned char *as = FindToken(item, tokenAS);
     unsigned char *eq = FindToken(item, tokenEQUAL);
+    if (as && eq && eq < as) as = nullptr;  // an AS after "=" belongs to the initialiser
     int type = keywordType ? keywordType : DefaultType;
-    if (as && (!eq || as < eq)) {
+    if (as) {
         if (keywordType) error("Type specified twice");
         CheckIfTypeSpecified(as + 1, &type, 0);
     }
@@ -926,54 +1021,16 @@ void DeclareItem(unsigned char *item, int keywordType) {
     while (IsNameChar(*q)) q++;
     if (*q == '$' || *q == '%' || *q == '!') q++;
     if (*q == '(' && *SkipSpace(q + 1) == ')') error("Array dimensions");
-    int action = FIND_DECLARE | type;
-    if (cmdtoken == GetCommandValue("Local")) {
-        if (LocalIndex == 0) error("Invalid here");
-        action |= FIND_LOCAL;
-    }
-    if (cmdtoken == GetCommandValue("Static")) {
-        if (LocalIndex == 0) error("Invalid here");
-        // The value lives in a hidden global named after the subroutine and the item.
-        unsigned char hidden[2 * MAXVARLEN + 8];
-        int n = 0;
-        for (const char *c = CurrentSubFunName; IsNameChar(*c); c++) hidden[n++] = static_cast<unsigned char>(*c);
-        for (unsigned char *c = name; *c; c++) hidden[n++] = *c;
-        hidden[n] = 0;
-        int savedLevel = LocalIndex;
-        LocalIndex = 0;
-        void *g = findvar(hidden, FIND_NO_CREATE);
-        LocalIndex = savedLevel;
-        if (!g) {
-            LocalIndex = 0;
-            DeclareItem(hidden, keywordType ? keywordType : type & ~VAR_TYPED ? type : type);
-            LocalIndex = savedLevel;
-        }
-        LocalIndex = 0;
-        findvar(hidden, FIND_NO_CREATE);
-        LocalIndex = savedLevel;
-        int gi = VarIndex;
-        unsigned char *end = as && (!eq || as < eq) ? as : eq ? eq : item + std::strlen(reinterpret_cast<char *>(item));
-        unsigned char plain[MAXVARLEN + 3];
-        int k = 0;
-        for (unsigned char *c = name; c < end && (IsNameChar(*c) || *c == '$' || *c == '%' || *c == '!') && k < MAXVARLEN + 1; c++) {
-            plain[k++] = *c;
-        }
-        plain[k] = 0;
-        s_vartbl &gv = VarTable()[gi];
-        findvar(plain, FIND_DECLARE | FIND_LOCAL | FIND_NO_NAME_CHECK | gv.type);
-        s_vartbl &lv = VarTable()[VarIndex];
-        if ((ValueType(lv.type) == TYPE_STRING || lv.dims[0] > 0) && !(lv.type & VAR_BORROWED)) {
-            FreeMemory(lv.val.data);
-        }
-        s_vartbl &g2 = VarTable()[gi];
-        lv.type = static_cast<unsigned char>(g2.type | VAR_BORROWED);
-        lv.size = g2.size;
-        std::memcpy(lv.dims, g2.dims, sizeof lv.dims);
-        bool indirect = ValueType(g2.type) == TYPE_STRING || g2.dims[0] > 0;
-        lv.val.data = indirect ? g2.val.data : static_cast<void *>(&g2.val);
+    if (kind != Declare::Dim && LocalIndex == 0) error("Invalid here");
+    if (kind == Declare::Static) {
+        DeclareStatic(name, keywordType);
         return;
     }
-    void *dest = findvar(name, action);
+    // The reference ends at AS or "=" (the item is a private copy): a LENGTH expression
+    // must not run on into the initialiser.
+    if (as) *as = 0;
+    if (eq) *eq = 0;
+    void *dest = findvar(name, FIND_DECLARE | type | (kind == Declare::Local ? FIND_LOCAL : 0));
     int index = VarIndex;
     if (VarTable()[index].dims[0] == -1) error("Array dimensions");
     if (eq) {
@@ -991,7 +1048,10 @@ void cmd_dim(void) {
     if (*p == tokenAS) p = CheckIfTypeSpecified(p + 1, &keywordType, 0);
     getargs(&p, 99, ",");
     if (argc % 2 == 0) error("Syntax");
-    for (int i = 0; i < argc; i += 2) DeclareItem(argv[i], keywordType);
+    Declare kind = cmdtoken == GetCommandValue("Local")    ? Declare::Local
+                   : cmdtoken == GetCommandValue("Static") ? Declare::Static
+                                                           : Declare::Dim;
+    for (int i = 0; i < argc; i += 2) DeclareItem(argv[i], keywordType, kind);
 }
 
 void cmd_const(void) {
@@ -1112,8 +1172,8 @@ void cmd_read(void) {
             NextData++;
             done++;
         }
+        CurrentLinePtr = savedLine;  // running out of DATA is the READ's error
     }
-    CurrentLinePtr = savedLine;
 }
 
 void cmd_restore(void) {
@@ -1246,24 +1306,40 @@ void cmd_run(void) {
     if (*ProgFlash == LINE_START) nextstmt = ProgFlash;
 }
 
+namespace {
+
+// Continues at p. From the prompt the current line becomes the stored line that holds p,
+// so that an error there lists it.
+void ResumeAt(unsigned char *p) {
+    if (p >= ProgFlash && p < ProgFlash + PROG_FLASH_SIZE) CurrentLinePtr = p;
+    nextstmt = p;
+}
+
+}  // namespace
+
 void cmd_continue(void) {
-    if (unsigned char *p = checkstring(cmdline, "FOR")) {
-        checkend(p);
+    unsigned char *p = SkipSpace(cmdline);
+    unsigned char *afterFor = *p == tokenFOR ? p + 1 : checkstring(p, "FOR");  // FOR is a token here
+    if (afterFor) {
+        checkend(afterFor);
         if (forindex == 0) error("No FOR loop is in effect");
-        nextstmt = forstack[forindex - 1].next;
+        ResumeAt(forstack[forindex - 1].next);
         return;
     }
-    if (unsigned char *p = checkstring(cmdline, "DO")) {
-        checkend(p);
+    if (unsigned char *afterDo = checkstring(p, "DO")) {
+        checkend(afterDo);
         if (doindex == 0) error("No DO loop is in effect");
-        nextstmt = dostack[doindex - 1].loop;
+        ResumeAt(dostack[doindex - 1].loop);
         return;
     }
     checkend(cmdline);
     if (CurrentLinePtr) error("Invalid in a program");
     if (!ContinuePoint) error("Cannot continue");
     IgnorePIN = 0;
-    nextstmt = ContinuePoint;
+    ResumeAt(ContinuePoint);
+    // Used up: a program that now runs off its end cannot be continued again, and one
+    // that stops again records its new point.
+    ContinuePoint = nullptr;
 }
 
 void cmd_new(void) {

@@ -183,8 +183,9 @@ void ResetAllFlash(void) {
 
 namespace {
 
-// The program area's last usable byte: writing stops 5 bytes short of the end.
-bool AreaFull() { return realflashpointer >= PROG_FLASH_ADDR + Option.ProgFlashLimit - 5; }
+// Writing stops 5 bytes short of the end of the program area.
+uint32_t AreaLimit() { return PROG_FLASH_ADDR + Option.ProgFlashLimit - 5; }
+bool AreaFull() { return realflashpointer >= AreaLimit(); }
 
 [[noreturn]] void ProgramAreaFull() {
     FlashWriteByte(0);
@@ -220,12 +221,13 @@ int FontRecords(bool write, const int *sizes) {
         }
         int words = 0;
         // The data lines up to END DEFINEFONT: words of eight hex digits.
+        unsigned char *block = line;
         unsigned char *l = p;
         for (;;) {
             while (*l) l++;  // the end of this statement
             l++;
             if (*l == 0 || *l == 0xFF) {
-                CurrentLinePtr = line;
+                CurrentLinePtr = block;  // the block that has no end
                 error("Missing END declaration");
             }
             if (*l != LINE_START) continue;
@@ -301,6 +303,11 @@ void SaveProgramToFlash(unsigned char *text, int report) {
         inpbuf[n] = 0;
         tokenise(0);
         unsigned char *t = tknbuf;
+        int len = 0;
+        while (!(t[len] == 0 && t[len + 1] == 0)) len++;
+        // A line is stored whole or not at all: one that the end of the area would cut
+        // ends the save before it, so no half line (or half header) is left behind.
+        if (realflashpointer + static_cast<uint32_t>(len) - 1 >= AreaLimit()) ProgramAreaFull();
         while (!(t[0] == 0 && t[1] == 0)) {
             FlashWriteByte(*t++);
             total++;
@@ -377,6 +384,57 @@ namespace {
 
 char SuffixOf(int type) { return type == TYPE_STRING ? '$' : type == TYPE_INTEGER ? '%' : '!'; }
 
+// The variable a VAR SAVE item names, as its table index. Only a plain variable can be
+// saved: an array, an element, a constant or anything after the name is refused.
+int SavedVariable(unsigned char *item) {
+    unsigned char *name = SkipSpace(item);
+    unsigned char *end = SkipSpace(skipvar(name, 0));
+    if (end == name) error("Invalid variable");
+    if (!AtStatementEnd(end)) error("Invalid syntax");
+    unsigned char *q = name;
+    while (IsNameChar(*q)) q++;
+    if (*q == '$' || *q == '%' || *q == '!') q++;
+    if (*SkipSpace(q) == '(') error("Invalid variable");
+    // An array named without brackets would be refused by the lookup itself.
+    char upper[MAXVARLEN] = {};
+    for (int n = 0; n < MAXVARLEN && IsNameChar(name[n]); n++) {
+        upper[n] = static_cast<char>(name[n] >= 'a' && name[n] <= 'z' ? name[n] - 0x20 : name[n]);
+    }
+    s_vartbl *tbl = VarTable();
+    int found = -1;
+    for (int i = 0; i < varcnt; i++) {
+        if (std::memcmp(tbl[i].name, upper, MAXVARLEN) != 0) continue;
+        if (tbl[i].level == LocalIndex) {
+            found = i;
+            break;
+        }
+        if (tbl[i].level == 0) found = i;
+    }
+    if (found >= 0 && tbl[found].dims[0] != 0) error("Invalid variable");
+    findvar(name, FIND_MUST_EXIST);
+    if (VarTable()[VarIndex].type & VAR_CONST) error("Invalid variable");
+    return VarIndex;
+}
+
+// The stored value of variable v: its bytes and their number.
+const unsigned char *SavedValue(const s_vartbl &v, int *len) {
+    int type = v.type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
+    const unsigned char *value;
+    if (type == TYPE_STRING || (v.type & VAR_BORROWED)) {
+        value = static_cast<const unsigned char *>(v.val.data);
+    } else {
+        value = reinterpret_cast<const unsigned char *>(&v.val);
+    }
+    *len = type == TYPE_STRING ? value[0] + 1 : type == TYPE_INTEGER ? 8 : 4;
+    return value;
+}
+
+int NameLength(const s_vartbl &v) {
+    int n = 0;
+    while (n < MAXVARLEN && v.name[n]) n++;
+    return n;
+}
+
 }  // namespace
 
 void cmd_var(void) {
@@ -390,36 +448,27 @@ void cmd_var(void) {
         if (argc && argc % 2 == 0) error("Invalid syntax");
         int index[MAX_ARG_COUNT];
         int n = 0;
+        int total = 0;
         for (int i = 0; i < argc; i += 2) {
-            findvar(argv[i], FIND_MUST_EXIST);
-            s_vartbl &v = VarTable()[VarIndex];
-            if ((v.type & VAR_CONST) || v.dims[0] != 0) error("Invalid variable");
-            if (n < MAX_ARG_COUNT) index[n++] = VarIndex;
+            if (n == MAX_ARG_COUNT) error("Invalid syntax");
+            index[n] = SavedVariable(argv[i]);
+            int len;
+            SavedValue(VarTable()[index[n]], &len);
+            total += 1 + NameLength(VarTable()[index[n]]) + 2 + len;
+            n++;
         }
+        // Refused before the erase, so that the variables saved before stay intact.
+        if (total > static_cast<int>(SAVED_VAR_SIZE)) error("SAVED_VARS_FLASH location");
         FlashWriteInit(SECTOR_VARS);
         for (int k = 0; k < n; k++) {
-            s_vartbl &v = VarTable()[index[k]];
+            const s_vartbl &v = VarTable()[index[k]];
             int type = v.type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
             FlashWriteByte(static_cast<unsigned char>(type));
-            for (int c = 0; c < MAXVARLEN && v.name[c]; c++) FlashWriteByte(static_cast<unsigned char>(v.name[c]));
+            for (int c = 0; c < NameLength(v); c++) FlashWriteByte(static_cast<unsigned char>(v.name[c]));
             FlashWriteByte(static_cast<unsigned char>(SuffixOf(type)));
             FlashWriteByte(0);
-            const unsigned char *value;
             int len;
-            if (type == TYPE_STRING) {
-                value = static_cast<const unsigned char *>(v.val.data);
-                len = value[0] + 1;
-            } else if (type == TYPE_INTEGER) {
-                value = reinterpret_cast<const unsigned char *>(&v.val.i);
-                len = 8;
-            } else {
-                value = reinterpret_cast<const unsigned char *>(&v.val.f);
-                len = 4;
-            }
-            if (v.type & VAR_BORROWED) {
-                value = static_cast<const unsigned char *>(v.val.data);
-                if (type == TYPE_STRING) len = value[0] + 1;
-            }
+            const unsigned char *value = SavedValue(v, &len);
             for (int i = 0; i < len; i++) FlashWriteByte(value[i]);
         }
         FlashWriteClose();
@@ -441,6 +490,8 @@ void cmd_var(void) {
             if (v.type & VAR_CONST) error("Cannot change a constant");
             int len = type == TYPE_STRING ? r[0] + 1 : type == TYPE_INTEGER ? 8 : 4;
             if (r + len > end) break;
+            // A string declared shorter than the saved text must not be overrun.
+            if (type == TYPE_STRING && r[0] > v.size) error("String too long");
             std::memcpy(dest, r, static_cast<size_t>(len));
             r += len;
         }

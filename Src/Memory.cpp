@@ -40,9 +40,14 @@ unsigned char *PageAddress(int page) { return RAMBase + page * PAGESIZE; }
 int PageCount() { return static_cast<int>((RAMEND - RAMBase) / PAGESIZE); }
 int FirstHeapPage() { return static_cast<int>((VarTableTop - RAMBase) / PAGESIZE) + 1; }
 
+// On the way to the prompt all temporary memory goes. An error skipped under ON ERROR
+// must leave the blocks of the callers alone (a FUNCTION's caller is still using its
+// argument lists and earlier results); the skip releases the failing statement's own.
 [[noreturn]] void OutOfMemory() {
-    LocalIndex = 0;
-    ClearTempMemory();
+    if (OptionErrorAbort == 0) {
+        LocalIndex = 0;
+        ClearTempMemory();
+    }
     error("Not enough memory");
 }
 
@@ -87,18 +92,26 @@ void *GetMemory(int size) {
 void FreeMemory(void *addr) {
     auto *p = static_cast<unsigned char *>(addr);
     if (p < RAMBase || p >= RAMEND) return;
+    // A block has no free page inside it: stopping at one keeps a second release of the
+    // same address from freeing the block above it.
     for (int page = PageOf(p); page < PageCount(); page++) {
         unsigned state = PageState(page);
+        if (state == PAGE_FREE) break;
         SetPageState(page, PAGE_FREE);
         if (state == PAGE_LAST) break;
     }
 }
 
 void m_alloc(int size) {
+    unsigned char *top = RAMBase + ((size + PAGESIZE - 1) / PAGESIZE) * PAGESIZE;
+    // The table's pages and the one above it must all be free; a refused size leaves the
+    // table as it was.
+    if (PageOf(top) >= PageCount()) OutOfMemory();
+    for (int page = 0; page <= PageOf(top); page++) {
+        if (PageState(page) != PAGE_FREE) OutOfMemory();
+    }
     vartbl = RAMBase;
-    VarTableTop = RAMBase + ((size + PAGESIZE - 1) / PAGESIZE) * PAGESIZE;
-    int top = PageOf(VarTableTop);
-    if (top >= PageCount() || PageState(top) != PAGE_FREE) OutOfMemory();
+    VarTableTop = top;
 }
 
 void *GetTempMemory(int size) {

@@ -1346,13 +1346,18 @@ bool IsSubFunName(const char *name) {
 int DeclaredLength(unsigned char *p) {
     p = SkipSpace(p);
     if (unsigned char *q = checkstring(p, "LENGTH")) {
-        float f;
-        int64_t i;
-        unsigned char *s;
-        int t = TYPE_INTEGER;
-        q = evaluate(q, &f, &i, &s, &t, E_INSIDE_BRACKETS);
-        if (i < 1 || i > MAXSTRLEN) error("% is invalid (valid is % to %)", static_cast<int>(i), 1, MAXSTRLEN);
-        return static_cast<int>(i);
+        // The length ends where an initialiser ("=") or a separator keyword begins; it is
+        // evaluated from a copy so that "=" is not read as a comparison.
+        unsigned char text[STRINGSIZE];
+        int n = 0;
+        bool quoted = false;
+        for (; *q && n < STRINGSIZE - 1; q++) {
+            if (*q == '"') quoted = !quoted;
+            if (!quoted && (*q == tokenEQUAL || (IsTokenToken(*q) && TokenType(*q) == 0))) break;
+            text[n++] = *q;
+        }
+        text[n] = 0;
+        return static_cast<int>(getint(text, 1, MAXSTRLEN));
     }
     if (!(AtStatementEnd(p) || *p == ',' || *p == tokenEQUAL || (IsTokenToken(*p) && TokenType(*p) == 0))) {
         error("Unexpected text: $", p);
@@ -1432,6 +1437,7 @@ void *findvar(unsigned char *p, int action) {
     int size = MAXSTRLEN;
     if (type == TYPE_STRING && (action & FIND_DECLARE)) size = DeclaredLength(r.after);
     int i = freeSlot;
+    if (i >= 0 && tbl[i].name[0]) i = -1;  // a FUNCTION in the length took the free entry
     if (i < 0) {
         m_alloc((varcnt + 1) * static_cast<int>(sizeof(s_vartbl)));
         i = varcnt++;
@@ -1455,10 +1461,10 @@ void *findvar(unsigned char *p, int action) {
         int64_t count = 1;
         for (int k = 0; k < r.dnbr; k++) {
             if (r.dim[k] <= OptionBase || r.dim[k] > INT16_MAX) error("Dimensions");
-            count *= r.dim[k] - OptionBase + 1;
+            count *= r.dim[k] - OptionBase + 1;  // at most 32768^4: no overflow
         }
         int elem = type == TYPE_FLOAT ? 4 : type == TYPE_INTEGER ? 8 : size + 1;
-        if (count * elem > RAMEND - RAMBase) error("Not enough memory");
+        if (count > RAMEND - RAMBase || count * elem > RAMEND - RAMBase) error("Not enough memory");
         // The entry stays hidden while the allocation runs, so a failure leaves nothing.
         void *data = GetMemory(static_cast<int>(count * elem));
         complete();
@@ -1578,8 +1584,10 @@ void TakeArgument(unsigned char *text, Argument *arg) {
     if (IsVariableReference(text)) {
         void *a = findvar(text, FIND_EMPTY_BRACKETS);
         s_vartbl &v = VarTable()[VarIndex];
-        unsigned char *q = SkipSpace(skipvar(SkipSpace(text), 0) - 1);
-        arg->wholeArray = q > text && *q == ')' && q[-1] == '(';
+        unsigned char *q = SkipSpace(text);
+        while (IsNameChar(*q)) q++;
+        if (*q == '$' || *q == '%' || *q == '!') q++;
+        arg->wholeArray = *q == '(' && *SkipSpace(q + 1) == ')';  // as findvar reads "name()"
         if (!(v.type & VAR_CONST)) {
             arg->ref = a;
             arg->var = VarIndex;
@@ -1666,6 +1674,37 @@ void BindParameter(unsigned char *param, Argument *arg, unsigned char *defLine, 
 
 unsigned char *const kEmptyProgram = reinterpret_cast<unsigned char *>(const_cast<char *>("\0\0"));
 
+// The argument lists of a call and of its definition in one temporary block. A text of
+// n characters splits into at most 2n + 1 items, and a separator with an empty item
+// costs at most four bytes of item buffer per character.
+struct ArgumentLists {
+    ArgumentLists(unsigned char *call, unsigned char *def) {
+        int len1 = static_cast<int>(std::strlen(reinterpret_cast<char *>(call)));
+        int len2 = static_cast<int>(std::strlen(reinterpret_cast<char *>(def)));
+        max1 = 2 * len1 + 1 < MAX_ARG_COUNT ? 2 * len1 + 1 : MAX_ARG_COUNT;
+        max2 = 2 * len2 + 1 < MAX_ARG_COUNT ? 2 * len2 + 1 : MAX_ARG_COUNT;
+        int nargs = (max2 + 1) / 2;
+        size_t size = nargs * sizeof(Argument) + (max1 + max2) * sizeof(unsigned char *) +
+                      static_cast<size_t>(4 * (len1 + len2) + 32);
+        block = static_cast<unsigned char *>(GetTempMemory(static_cast<int>(size)));
+        args = reinterpret_cast<Argument *>(block);
+        argv1 = reinterpret_cast<unsigned char **>(args + nargs);
+        argv2 = argv1 + max1;
+        argbuf1 = reinterpret_cast<unsigned char *>(argv2 + max2);
+        argbuf2 = argbuf1 + 4 * len1 + 16;
+    }
+    unsigned char *block;
+    Argument *args;
+    unsigned char **argv1, **argv2;
+    unsigned char *argbuf1, *argbuf2;
+    int max1, max2;
+};
+
+void PushCall(unsigned char *callersLine, unsigned char *returnPoint) {
+    errorstack[gosubindex] = callersLine;
+    gosubstack[gosubindex++] = returnPoint;
+}
+
 }  // namespace
 
 void DefinedSubFun(int isfun, unsigned char *cmd, int index, float *fa, int64_t *i64, unsigned char **sa,
@@ -1713,22 +1752,23 @@ void DefinedSubFun(int isfun, unsigned char *cmd, int index, float *fa, int64_t 
         CurrentLinePtr = callersLine;
     }
 
+    // The return entry is pushed only once the call is set up, so that an error in the
+    // arguments (skipped under ON ERROR) leaves no entry behind.
     if (gosubindex >= MAXGOSUB) error("Too many SUB and FUN");
-    errorstack[gosubindex] = callersLine;
-    gosubstack[gosubindex++] = isfun ? nullptr : nextstmt;
+    unsigned char *returnPoint = isfun ? nullptr : nextstmt;
 
-    // Arguments and parameters.
-    unsigned char **argv1 = static_cast<unsigned char **>(GetTempMemory(MAX_ARG_COUNT * sizeof(unsigned char *)));
-    unsigned char *argbuf1 = static_cast<unsigned char *>(GetTempMemory(ARGBUF_SIZE));
-    unsigned char **argv2 = static_cast<unsigned char **>(GetTempMemory(MAX_ARG_COUNT * sizeof(unsigned char *)));
-    unsigned char *argbuf2 = static_cast<unsigned char *>(GetTempMemory(ARGBUF_SIZE));
-    Argument *args = static_cast<Argument *>(GetTempMemory(MAX_ARG_COUNT * sizeof(Argument)));
-    int argc1 = 0, argc2 = 0;
+    // Arguments and parameters. One temporary block, sized from the two texts, holds
+    // both lists and the arguments: it stays allocated while the arguments are evaluated,
+    // so calls nested in arguments (ack(m - 1, ack(m, n - 1))) each keep one.
     unsigned char *ca = SkipSpace(callArgs);
-    makeargs(&ca, MAX_ARG_COUNT, argbuf1, argv1, &argc1, *ca == '(' ? "(," : ",");
-    CurrentLinePtr = def;
     unsigned char *da = SkipSpace(defArgs);
-    makeargs(&da, MAX_ARG_COUNT, argbuf2, argv2, &argc2, *da == '(' ? "(," : ",");
+    ArgumentLists lists(ca, da);
+    unsigned char **argv1 = lists.argv1, **argv2 = lists.argv2;
+    Argument *args = lists.args;
+    int argc1 = 0, argc2 = 0;
+    makeargs(&ca, lists.max1, lists.argbuf1, argv1, &argc1, *ca == '(' ? "(," : ",");
+    CurrentLinePtr = def;
+    makeargs(&da, lists.max2, lists.argbuf2, argv2, &argc2, *da == '(' ? "(," : ",");
     if (argc2 && (argc2 % 2) == 0) error("Argument list");
     CurrentLinePtr = callersLine;
     if ((argc1 && (argc1 % 2) == 0) || argc1 > argc2) error("Argument list");
@@ -1743,16 +1783,14 @@ void DefinedSubFun(int isfun, unsigned char *cmd, int index, float *fa, int64_t 
     }
 
     LocalIndex++;
+    ClearVars(LocalIndex);  // what a call abandoned by an error left at this level
     for (int i = 0; i < argc2; i += 2) BindParameter(argv2[i], &args[i / 2], def, callersLine);
-    ClearSpecificTempMemory(args);
-    ClearSpecificTempMemory(argbuf2);
-    ClearSpecificTempMemory(argv2);
-    ClearSpecificTempMemory(argbuf1);
-    ClearSpecificTempMemory(argv1);
+    ClearSpecificTempMemory(lists.block);
 
     unsigned char *bodyStart = def;
     while (*bodyStart) bodyStart++;  // the end of the definition statement
     if (!isfun) {
+        PushCall(callersLine, returnPoint);
         nextstmt = bodyStart;
         return;
     }
@@ -1763,16 +1801,21 @@ void DefinedSubFun(int isfun, unsigned char *cmd, int index, float *fa, int64_t 
     std::memcpy(resultName, CurrentSubFunName, std::strlen(CurrentSubFunName) + 1);
     findvar(resultName, rettype | VAR_TYPED | FIND_DECLARE | FIND_LOCAL | FIND_NO_NAME_CHECK);
     int result = VarIndex;
+    // A string result is returned through its block, which stays valid even if the body
+    // erases the variable.
+    unsigned char *resultString = nullptr;
     if (rettype == TYPE_STRING) {
         s_vartbl &r = VarTable()[result];
         FreeMemory(r.val.data);
         LocalIndex--;
-        r.val.data = GetTempStrMemory();
+        resultString = GetTempStrMemory();
         LocalIndex++;
+        r.val.data = resultString;
         r.type |= VAR_BORROWED;
     }
     unsigned char *savedCmdline = cmdline, *savedNext = nextstmt;
     int savedToken = cmdtoken;
+    PushCall(callersLine, nullptr);
     ExecuteProgram(bodyStart);
     CurrentLinePtr = callersLine;
     cmdline = savedCmdline;
@@ -1782,7 +1825,7 @@ void DefinedSubFun(int isfun, unsigned char *cmd, int index, float *fa, int64_t 
     *typ = rettype;
     if (rettype == TYPE_FLOAT) *fa = r.val.f;
     else if (rettype == TYPE_INTEGER) *i64 = r.val.i;
-    else *sa = static_cast<unsigned char *>(r.val.data);
+    else *sa = resultString;
     LocalIndex--;
     ClearVars(LocalIndex + 1);
     gosubindex--;

@@ -41,3 +41,9 @@ void HAL_TIM_Base_MspInit(TIM_HandleTypeDef *htim) {
 }
 
 void HAL_TIM_Base_MspDeInit(TIM_HandleTypeDef *htim) { (void)htim; }
+
+void HAL_RNG_MspInit(RNG_HandleTypeDef *hrng) {
+    if (hrng->Instance == RNG) {
+        __HAL_RCC_RNG_CLK_ENABLE();  // its kernel clock, the MSI, is chosen at start-up
+    }
+}

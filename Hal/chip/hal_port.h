@@ -6,6 +6,9 @@
 
 #define HAL_REG32 volatile uint32_t
 #define HAL_REG32_RO volatile const uint32_t
+// A byte or half-word access to a register (the SPI data register depends on the width).
+#define HAL_REG8(reg) (*reinterpret_cast<volatile uint8_t *>(&(reg)))
+#define HAL_REG16(reg) (*reinterpret_cast<volatile uint16_t *>(&(reg)))
 #define HAL_PERIPH(base, type) (reinterpret_cast<type *>(base))
 
 // The core's instructions behind the functions core_cm4.h declares: one instruction each,

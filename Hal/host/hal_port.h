@@ -31,6 +31,30 @@ static_assert(sizeof(Reg32) == 4);
 #define HAL_REG32 Reg32
 #define HAL_REG32_RO const Reg32
 
+// A byte or half-word access to a register, for the registers whose behaviour depends on
+// the access width (the SPI data register: a byte access moves one 8-bit frame, a wider
+// one two). HAL_REG8(SPI3->DR) = b is the chip's *(volatile uint8_t *)&SPI3->DR = b.
+uint32_t RegReadNarrow(const void *reg, int bytes);
+void RegWriteNarrow(void *reg, int bytes, uint32_t value);
+
+template <typename T>
+class RegNarrow {
+public:
+    explicit RegNarrow(Reg32 &reg) : reg_(&reg) {}
+    operator T() const { return static_cast<T>(RegReadNarrow(reg_, sizeof(T))); }
+    RegNarrow &operator=(T value) {
+        RegWriteNarrow(reg_, sizeof(T), value);
+        return *this;
+    }
+    RegNarrow &operator=(const RegNarrow &other) { return *this = T(other); }  // read, then write
+
+private:
+    Reg32 *reg_;
+};
+
+#define HAL_REG8(reg) (RegNarrow<uint8_t>(reg))
+#define HAL_REG16(reg) (RegNarrow<uint16_t>(reg))
+
 // Each peripheral instance has a 1 KB register space of its own in HalRegSpaces,
 // found from its chip base address at compile time.
 struct alignas(16) HalRegSpace {

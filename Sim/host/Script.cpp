@@ -1,9 +1,11 @@
 #include "Script.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace host {
 
@@ -41,6 +43,40 @@ std::string Unescape(const std::string &text) {
     return out;
 }
 
+bool ParsePinArgs(const std::string &verb, const std::string &text, PinArgs *args, std::string *error) {
+    std::istringstream words(text);
+    std::string pin, extra, value;
+    words >> pin >> args->what;
+    char *end = nullptr;
+    long n = std::strtol(pin.c_str(), &end, 10);
+    if (pin.empty() || *end || n < 1 || n > sim::Nets::kPins) {
+        *error = verb + " needs a pin number 1 to 64";
+        return false;
+    }
+    args->pin = static_cast<int>(n);
+    const std::string &w = args->what;
+    bool valued = w == "volts" || (verb == "pin" && w == "square");
+    bool known = w == "high" || w == "low" || valued || (verb == "pin" && w == "float");
+    if (!known) {
+        *error = verb == "pin" ? "pin N takes high, low, float, volts V or square HZ"
+                               : "expectpin N takes high, low or volts V";
+        return false;
+    }
+    if (valued) {
+        words >> value;
+        args->value = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end || !std::isfinite(args->value) || (w == "square" && args->value < 0)) {
+            *error = verb + " N " + w + (w == "square" ? " needs a frequency in hertz" : " needs a voltage");
+            return false;
+        }
+    }
+    if (words >> extra) {
+        *error = verb + ": unexpected '" + extra + "'";
+        return false;
+    }
+    return true;
+}
+
 std::vector<Directive> ParseScript(const std::string &path) {
     std::ifstream in(path);
     if (!in) {
@@ -60,12 +96,19 @@ std::vector<Directive> ParseScript(const std::string &path) {
         d.verb = line.substr(start, space == std::string::npos ? std::string::npos : space - start);
         d.text = space == std::string::npos ? "" : line.substr(space + 1);
         d.line = number;
-        if (d.verb != "send" && d.verb != "wait" && d.verb != "expect") {
+        if (d.verb != "send" && d.verb != "wait" && d.verb != "expect" && d.verb != "pin" &&
+            d.verb != "expectpin") {
             std::fprintf(stderr, "tarvik: %s:%d: unknown directive '%s'\n", path.c_str(), number, d.verb.c_str());
             std::exit(2);
         }
         if (d.verb == "wait" && d.text.find_first_not_of("0123456789") != std::string::npos) {
             std::fprintf(stderr, "tarvik: %s:%d: wait takes milliseconds\n", path.c_str(), number);
+            std::exit(2);
+        }
+        PinArgs args;
+        std::string error;
+        if ((d.verb == "pin" || d.verb == "expectpin") && !ParsePinArgs(d.verb, d.text, &args, &error)) {
+            std::fprintf(stderr, "tarvik: %s:%d: %s\n", path.c_str(), number, error.c_str());
             std::exit(2);
         }
         out.push_back(d);
@@ -97,12 +140,45 @@ void Script::Output(uint8_t byte) {
     }
 }
 
+void Script::DrivePin(const PinArgs &args) {
+    std::unique_ptr<sim::Source> &source = pins_[args.pin];
+    if (!source) source = std::make_unique<sim::Source>(sim::TheMcu().nets[args.pin], "the script");
+    if (args.what == "high") source->Set(sim::Drive::High());
+    else if (args.what == "low") source->Set(sim::Drive::Low());
+    else if (args.what == "float") source->Set(sim::Drive::None());
+    else if (args.what == "volts") source->Set(sim::Drive::Volts(args.value));
+    else source->Square(args.value);
+}
+
+void Script::ExpectPin(const Directive &d, const PinArgs &args) {
+    const sim::Net &net = sim::TheMcu().nets[args.pin];
+    char found[64];
+    bool ok;
+    if (args.what == "volts") {
+        double volts = net.Volts();
+        ok = std::fabs(volts - args.value) <= 0.01 + 1e-9;
+        std::snprintf(found, sizeof found, "is at %.3f V", volts);
+    } else {
+        ok = net.Level() == (args.what == "high");
+        std::snprintf(found, sizeof found, "is %s", net.Level() ? "high" : "low");
+    }
+    if (!ok) {
+        Fail("line " + std::to_string(d.line) + ": expectpin " + d.text + ": " + net.Name() + " " + found);
+    }
+}
+
 void Script::Continue() {
     sim::Mcu &mcu = sim::TheMcu();
     while (next_ < directives_.size()) {
         const Directive &d = directives_[next_++];
         if (d.verb == "send") {
             console_.Type(Unescape(d.text));
+        } else if (d.verb == "pin" || d.verb == "expectpin") {
+            PinArgs args;
+            std::string error;
+            ParsePinArgs(d.verb, d.text, &args, &error);  // checked when the script was read
+            if (d.verb == "pin") DrivePin(args);
+            else ExpectPin(d, args);
         } else if (d.verb == "wait") {
             mcu.sched.After(std::stoull(d.text) * sim::kMillisecond, [this](sim::Time) { Continue(); });
             return;

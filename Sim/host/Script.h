@@ -3,13 +3,25 @@
 //   wait MS       let MS virtual milliseconds pass
 //   expect TEXT   run until the output since the last expect contains TEXT; fail
 //                 (exit 1) if it has not appeared within 10 virtual seconds
+//   pin N high|low     drive physical pin N (1..64) from outside, as a strong output
+//   pin N float        release it
+//   pin N volts V      hold it at V volts (an analog source)
+//   pin N square HZ    a 50 % square wave of HZ hertz from now on, high half first;
+//                      square 0 stops it and releases the pin
+//   expectpin N high|low   fail (exit 1) unless pin N's resolved level is that
+//   expectpin N volts V    fail unless pin N is at V volts, within 0.01 V
 //   # ...         a comment
+// The outside driver of a pin is one more driver on its net: driving a pin against the
+// board's own output is a short, reported as such. A directive that falls on the very
+// instant of a square wave's edge sees the level before the edge.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Console.h"
+#include "Net.h"
 
 namespace host {
 
@@ -24,6 +36,15 @@ std::vector<Directive> ParseScript(const std::string &path);
 // Turns the C escapes of a directive's text into bytes.
 std::string Unescape(const std::string &text);
 
+// The arguments of a pin or expectpin directive: "N high", "N volts 1.65", ...
+struct PinArgs {
+    int pin = 0;
+    std::string what;  // high, low, float, volts or square
+    double value = 0;  // volts or hertz
+};
+// Parses them for `verb`; false with the reason when they are malformed.
+bool ParsePinArgs(const std::string &verb, const std::string &text, PinArgs *args, std::string *error);
+
 class Script {
 public:
     Script(std::vector<Directive> directives, Console &console, std::string name);
@@ -34,6 +55,8 @@ public:
 
 private:
     void Continue();
+    void DrivePin(const PinArgs &args);
+    void ExpectPin(const Directive &d, const PinArgs &args);
     [[noreturn]] void Fail(const std::string &why);
     std::vector<Directive> directives_;
     Console &console_;
@@ -43,6 +66,7 @@ private:
     std::string expected_;
     std::string seen_;   // output since the last expect matched
     uint64_t expectSerial_ = 0;
+    std::unique_ptr<sim::Source> pins_[sim::Nets::kPins + 1];  // the outside driver of each pin
 };
 
 }  // namespace host

@@ -21,6 +21,8 @@
 #include "Mcu.h"
 #include "Script.h"
 #include "Terminal.h"
+#include "W25Q.h"
+#include "Wiring.h"
 #include "stm32l4xx_hal.h"
 #include "stm32l4xx_it.h"
 
@@ -46,15 +48,33 @@ second. Output goes to standard output byte for byte. When the input is used up
 and the board waits for input, tarvik exits with status 0.
 
 Options:
-  --board DIR      the board's persistent state (internal flash image flash.bin);
+  --board DIR      the board's persistent state (internal flash image flash.bin,
+                   SPI flash image spiflash.bin);
                    created if missing. Default: $XDG_DATA_HOME/tarvik/board
-                   (~/.local/share/tarvik/board)
+                   (~/.local/share/tarvik/board). The optional file DIR/wiring
+                   says what is wired to the pins (N is a physical pin 1-64),
+                   one part per line, # starting a comment:
+                     pullup pin=N [ohms=R]    a resistor to VDD (4700 ohms)
+                     pulldown pin=N [ohms=R]  a resistor to ground
+                     level pin=N high|low     pin N tied to VDD or to ground
+                     volts pin=N V            a voltage source of V volts
   --script FILE    drive the console from a session script instead:
                      send TEXT    type TEXT (escapes \r \n \t \e \xNN \\)
                      wait MS      let MS virtual milliseconds pass
                      expect TEXT  run until the output since the last expect
                                   contains TEXT; exit 1 if it does not appear
                                   within 10 virtual seconds
+                     pin N high|low   drive physical pin N (1-64) from
+                                      outside, as a strong output would
+                     pin N float      release it again
+                     pin N volts V    hold it at V volts (an analog source)
+                     pin N square HZ  a 50 % square wave of HZ hertz from
+                                      now on, high half first; square 0
+                                      stops it and releases the pin
+                     expectpin N high|low  exit 1 unless pin N is at that
+                                           level
+                     expectpin N volts V   exit 1 unless pin N is within
+                                           0.01 V of V volts
                      # ...        a comment
                    tarvik exits 0 at the end of the script.
   --run FILE       store the BASIC program in FILE (as LOAD does) and run it, with
@@ -396,6 +416,17 @@ int Main(int argc, char **argv) {
 
     sim::Mcu &mcu = sim::TheMcu();
     mcu.PowerOn(options.board + "/flash.bin");
+    std::string flashError;
+    if (!sim::AttachBoardW25Q(mcu, options.board, &flashError)) {
+        std::fprintf(stderr, "tarvik: %s\n", flashError.c_str());
+        return 2;
+    }
+    sim::Wiring wiring;  // outside the chip: it stays through processor resets
+    std::string wiringError;
+    if (!wiring.Load(options.board + "/wiring", &wiringError)) {
+        std::fprintf(stderr, "tarvik: %s\n", wiringError.c_str());
+        return 2;
+    }
     InstallVectors(mcu.nvic);
     Console console(mcu.usart2);
     Runner runner(options, console);

@@ -128,7 +128,7 @@ uint32_t BoardStackPointer() {
         return 0x10004000u;
     }
     uint64_t used = sim::stackTop - here;
-    uint64_t scaled = used * 0x4000u / TheMcu().profile.stackBudget;
+    uint64_t scaled = used * 0x4000u / sim::theMcu.profile.stackBudget;
     return scaled >= 0x4000u ? 0x10000000u : 0x10004000u - static_cast<uint32_t>(scaled);
 }
 

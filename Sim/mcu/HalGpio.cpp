@@ -55,6 +55,7 @@ void HAL_GPIO_DeInit(GPIO_TypeDef *port, uint32_t pins) {
             EXTI->IMR1 = EXTI->IMR1 & ~bit;
             EXTI->RTSR1 = EXTI->RTSR1 & ~bit;
             EXTI->FTSR1 = EXTI->FTSR1 & ~bit;
+            SYSCFG->EXTICR[pin >> 2] = SYSCFG->EXTICR[pin >> 2] & ~(0xFu << (4 * (pin & 3u)));
         }
         port->MODER = port->MODER | (3u << (2 * pin));
         uint32_t shift = 4 * (pin & 7u);

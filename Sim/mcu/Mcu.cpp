@@ -7,10 +7,7 @@ HalBoardClock BoardClock = {0, sim::kNever, 0};
 
 namespace sim {
 
-Mcu &TheMcu() {
-    static Mcu mcu;
-    return mcu;
-}
+Mcu theMcu;
 
 Mcu::Mcu() {
     slots_[HAL_SLOT_TIM1] = &tim1;
@@ -21,6 +18,9 @@ Mcu::Mcu() {
     slots_[HAL_SLOT_USART1] = &usart1;
     slots_[HAL_SLOT_USART2] = &usart2;
     slots_[HAL_SLOT_USART3] = &usart3;
+    slots_[HAL_SLOT_SPI1] = &spi1;
+    slots_[HAL_SLOT_SPI2] = &spi2;
+    slots_[HAL_SLOT_SPI3] = &spi3;
     slots_[HAL_SLOT_RCC] = &rcc;
     slots_[HAL_SLOT_FLASH] = &flash;
     slots_[HAL_SLOT_GPIOA] = &gpioA;
@@ -36,11 +36,18 @@ Mcu::Mcu() {
     slots_[HAL_SLOT_NVIC] = &nvicRegs;
     slots_[HAL_SLOT_SCB] = &scb;
     slots_[HAL_SLOT_DBGMCU] = &dbgmcu;
+    slots_[HAL_SLOT_RNG] = &rng;
+    slots_[HAL_SLOT_ADC1] = &adc1;
+    slots_[HAL_SLOT_ADC_COMMON] = &adc1.common;
+    slots_[HAL_SLOT_DAC1] = &dac1;
+    for (Gpio *port : {&gpioA, &gpioB, &gpioC, &gpioD, &gpioE, &gpioH}) port->Connect(nets);
+    dac1.Connect(nets);
 }
 
 void Mcu::PowerOn(const std::string &flashPath) {
     memory.Map(flashPath, profile);
     memory.PowerOnFill();
+    rng.Seed(profile.rngSeed);
     ResetChip();
 }
 

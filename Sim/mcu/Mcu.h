@@ -5,13 +5,19 @@
 
 #include <cstdint>
 
+#include "Adc.h"
 #include "Core.h"
+#include "Dac.h"
+#include "Exti.h"
 #include "FlashCtl.h"
 #include "Gpio.h"
 #include "Memory.h"
+#include "Net.h"
 #include "Nvic.h"
 #include "Rcc.h"
+#include "Rng.h"
 #include "Scheduler.h"
+#include "Spi.h"
 #include "Tim.h"
 #include "Usart.h"
 
@@ -26,6 +32,15 @@ struct Profile {
     uint16_t tsCal1 = 1037;               // 30 degrees
     uint16_t tsCal2 = 1310;               // 110 degrees
     bool flashOptionError = false;        // FLASH_SR.OPTVERR set at power-on
+    uint64_t rngSeed = 0x9E3779B97F4A7C15ull;  // start of the random number generator's sequence
+    // Supplies and analog conditions. VDD and VDDA are one 3.3 V rail on this board.
+    double vdda = 3.3;                    // volts: digital highs, the ADC and DAC reference
+    double vbat = 3.0;                    // volts on the VBAT pin
+    double dieCelsius = 25.0;             // what the temperature sensor measures
+    // Signals: the level of a pin nothing drives, and which board hazards are reported.
+    bool floatingReadsHigh = true;
+    bool reportFloatingReads = false;     // a read of an undriven input is a violation
+    bool violationsFail = false;          // a violation stops the run instead of warning
     // Costs in core cycles.
     uint32_t registerCycles = 4;
     uint32_t halCycles = 40;
@@ -61,13 +76,22 @@ public:
     NvicRegs nvicRegs;
     Scb scb;
     Dbgmcu dbgmcu;
+    Rng rng;
     FlashCtl flash;
     Usart usart1{"USART1", 1, 37}, usart2{"USART2", 2, 38}, usart3{"USART3", 3, 39};
+    // SPI1 on APB2 (BASIC SPI), SPI2 and SPI3 on APB1 (BASIC SPI3 and SPI2, the shared bus).
+    Spi spi1{"SPI1", 35, {2, Rcc::APB2ENR, 1u << 12, 55, 22, 23, 5}},
+        spi2{"SPI2", 36, {1, Rcc::APB1ENR1, 1u << 14, 34, 35, 36, 5}},
+        spi3{"SPI3", 51, {1, Rcc::APB1ENR1, 1u << 15, 51, 52, 53, 6}};
     Tim tim1{"TIM1", 2, 25, false}, tim2{"TIM2", 1, -1, true}, tim6{"TIM6", 1, 54, false},
         tim7{"TIM7", 1, 55, false}, tim16{"TIM16", 2, 25, false};
     Gpio gpioA{"GPIOA", 0, 1u << 0}, gpioB{"GPIOB", 1, 1u << 1}, gpioC{"GPIOC", 2, 1u << 2},
         gpioD{"GPIOD", 3, 1u << 3}, gpioE{"GPIOE", 4, 1u << 4}, gpioH{"GPIOH", 7, 1u << 7};
-    StoredRegs pwr{"PWR"}, syscfg{"SYSCFG"}, exti{"EXTI"};
+    StoredRegs pwr{"PWR"}, syscfg{"SYSCFG"};
+    Exti exti;
+    Adc adc1;
+    Dac dac1;
+    Nets nets;  // the package's 64 pins and what the board wires to them
 
     BoardHost *host = nullptr;
 
@@ -102,7 +126,8 @@ private:
     int serveDepth_ = 0;
 };
 
-Mcu &TheMcu();
+extern Mcu theMcu;
+inline Mcu &TheMcu() { return theMcu; }
 
 // Where the firmware's stack begins on the host, for the processor stack pointer the
 // firmware reads (BoardStackPointer).
