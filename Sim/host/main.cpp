@@ -276,19 +276,22 @@ private:
         uint64_t wall = WallNanos() - wallStart_;
         if (vns > wall) {
             std::fflush(stdout);
-            if (PollKeyboard(static_cast<int>((vns - wall + 999999) / 1000000))) {
-                // A key arrived early: it reaches the board at the wall-clock time now.
-                sim::Time nowV = virtualStart_ + static_cast<sim::Time>(static_cast<double>(WallNanos() - wallStart_) *
-                                                                        static_cast<double>(sim::kTimeHz) / 1e9);
-                if (nowV > sim::Now() && nowV < until) BoardClock.now = nowV;
-            }
+            // A key that arrives before `until` reaches the board at the wall-clock time it
+            // came: virtual time moves there first, and the key's frames start from it.
+            PollKeyboard(static_cast<int>((vns - wall + 999999) / 1000000), until);
         }
     }
 
-    // Waits up to ms for keys and types them; true when some arrived.
-    bool PollKeyboard(int ms) {
+    // Waits up to ms for keys and types them; true when some arrived. While the board idles
+    // before `until`, virtual time first catches up with the wall clock.
+    bool PollKeyboard(int ms, sim::Time until = 0) {
         struct pollfd p = {STDIN_FILENO, POLLIN, 0};
         if (poll(&p, 1, ms) <= 0 || !(p.revents & POLLIN)) return false;
+        if (until) {
+            sim::Time nowV = virtualStart_ + static_cast<sim::Time>(static_cast<double>(WallNanos() - wallStart_) *
+                                                                    static_cast<double>(sim::kTimeHz) / 1e9);
+            if (nowV > sim::Now() && nowV < until) BoardClock.now = nowV;
+        }
         char buf[256];
         ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
         if (n <= 0) return false;

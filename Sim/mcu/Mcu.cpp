@@ -81,7 +81,13 @@ void Mcu::UpdateDeadline() {
 
 void Mcu::Serve() {
     serveDepth_++;
-    while (sched.RunOne(BoardClock.now)) {
+    // An interrupt an event raises runs before the next event: on the chip its handler
+    // starts within cycles, long before the next byte or tick comes along.
+    for (;;) {
+        if (nvic.Deliverable()) {
+            nvic.Dispatch([](uint32_t cycles) { TheMcu().Charge(cycles); }, profile.interruptCycles);
+        }
+        if (!sched.RunOne(BoardClock.now)) break;
     }
     if (nvic.Deliverable()) {
         nvic.Dispatch([](uint32_t cycles) { TheMcu().Charge(cycles); }, profile.interruptCycles);
