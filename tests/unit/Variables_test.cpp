@@ -32,7 +32,8 @@ protected:
         Drain();
         std::string out = Output();
         size_t at = out.find("Error: ");
-        std::string message = at == std::string::npos ? "" : out.substr(at + 7, out.find("\r\n", at) - at - 7);
+        std::string message =
+            at == std::string::npos ? "" : out.substr(at + 7, out.find("\r\n", at) - at - 7);
         EXPECT_EQ(ok, message.empty()) << out;
         return {addr, message};
     }
@@ -151,10 +152,12 @@ TEST_F(VariablesTest, ARefusedTableSizeLeavesTheTableAsItWas) {
 
 TEST_F(VariablesTest, ReleasingABlockTwiceLeavesItsNeighbourAlone) {
     static void *upper, *lower, *again;
-    ASSERT_TRUE(Guarded([](void *) {
-        upper = GetMemory(10);
-        lower = GetMemory(10);
-    }, nullptr));
+    ASSERT_TRUE(Guarded(
+        [](void *) {
+            upper = GetMemory(10);
+            lower = GetMemory(10);
+        },
+        nullptr));
     EXPECT_EQ(static_cast<unsigned char *>(upper) - static_cast<unsigned char *>(lower), PAGESIZE);
     FreeMemory(lower);
     FreeMemory(lower);
