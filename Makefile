@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: build run test clean size
+.PHONY: build run test clean size test-asan fuzz-build fuzz
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -24,3 +24,31 @@ CHIP_BUILD ?= build-chip
 size:
 	cmake -S . -B $(CHIP_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake
 	cmake --build $(CHIP_BUILD) -j $(JOBS) --target size
+
+# Everything (firmware, virtual board, tests) under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the whole suite; any report fails the run.
+ASAN_BUILD ?= build-asan
+test-asan:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The libFuzzer targets of tests/fuzz (clang). `make fuzz` runs each for FUZZ_TIME seconds
+# on FUZZ_JOBS processes, growing a corpus in the build directory from the seeds in
+# tests/fuzz/corpus; what fails is left as crash-* or timeout-* files in $(FUZZ_BUILD)/fuzz.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TARGETS ?= console program grammar storage
+FUZZ_TIME ?= 60
+FUZZ_JOBS ?= $(JOBS)
+fuzz-build:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+
+fuzz: fuzz-build
+	@for t in $(FUZZ_TARGETS); do \
+		mkdir -p $(FUZZ_BUILD)/fuzz/$$t && \
+		(cd $(FUZZ_BUILD)/fuzz && ../tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_TIME) -timeout=20 \
+			-fork=$(FUZZ_JOBS) -ignore_crashes=0 -print_final_stats=1 \
+			$$t $(CURDIR)/tests/fuzz/corpus/$$t) || exit 1; \
+	done

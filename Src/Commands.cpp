@@ -702,12 +702,15 @@ void cmd_do(void) {
     e.start = nextstmt;
     e.level = static_cast<unsigned char>(LocalIndex);
     unsigned char cmdLOOP = static_cast<unsigned char>(GetCommandValue("Loop"));
+    unsigned char cmdDO = static_cast<unsigned char>(GetCommandValue("Do"));
+    unsigned char cmdWHILE = static_cast<unsigned char>(GetCommandValue("While"));
     unsigned char *p = nextstmt;
     unsigned char *savedLine = CurrentLinePtr;
     int count = 1;
     for (;;) {
         p = GetNextCommand(p, &CurrentLinePtr, "No matching LOOP");
-        if (*p == cmdtoken) count++;
+        // Both kinds end at a LOOP, so both nest: a WHILE may hold a DO and the reverse.
+        if (*p == cmdDO || *p == cmdWHILE) count++;
         if (*p == cmdLOOP && --count == 0) break;
     }
     CurrentLinePtr = savedLine;
@@ -977,7 +980,9 @@ void DeclareStatic(unsigned char *name, int keywordType) {
     for (const char *c = CurrentSubFunName; IsNameChar(*c) && n < MAXVARLEN; c++) {
         hidden[n++] = static_cast<unsigned char>(*c);
     }
-    for (unsigned char *c = name; *c && n < static_cast<int>(sizeof hidden) - 1; c++) hidden[n++] = *c;
+    for (unsigned char *c = name; *c && n < static_cast<int>(sizeof hidden) - 1; c++) {
+        hidden[n++] = *c;
+    }
     hidden[n] = 0;
     int gi = FindGlobal(hidden);
     if (gi < 0) {
@@ -1319,7 +1324,7 @@ void ResumeAt(unsigned char *p) {
 
 void cmd_continue(void) {
     unsigned char *p = SkipSpace(cmdline);
-    unsigned char *afterFor = *p == tokenFOR ? p + 1 : checkstring(p, "FOR");  // FOR is a token here
+    unsigned char *afterFor = *p == tokenFOR ? p + 1 : checkstring(p, "FOR");  // stored as a token
     if (afterFor) {
         checkend(afterFor);
         if (forindex == 0) error("No FOR loop is in effect");

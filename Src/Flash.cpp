@@ -125,6 +125,15 @@ void SaveOptions(void) {
     FlashWriteClose();
 }
 
+bool OptionsAreSound(void) {
+    const OptionRecord &o = Option;
+    // The console's rate must be one its UART can make from 16 MHz: 245 to 1000000 baud.
+    bool baud = o.Baudrate >= 245 && o.Baudrate <= 1000000;
+    bool tab = o.Tab == 2 || o.Tab == 4 || o.Tab == 8;
+    bool screen = o.Height >= 5 && o.Height <= 100 && o.Width >= 37 && o.Width <= 132;
+    return baud && tab && screen && o.ListCase <= 2 && o.DisplayType <= 14 && o.Autorun <= 1;
+}
+
 void ResetAllOptions(void) {
     Option.Autorun = 0;
     Option.Tab = 2;
@@ -254,10 +263,7 @@ int FontRecords(bool write, const int *sizes) {
                 }
                 if (digits != 8) error("Invalid hex word");
                 words++;
-                if (write) {
-                    if (AreaFull()) error("Not enough memory");
-                    FlashWriteWord(w);
-                }
+                if (write) FlashWriteWord(w);  // room was checked after the measuring pass
             }
         }
         if (!write) const_cast<int *>(sizes)[blocks] = 4 * words;
@@ -320,7 +326,12 @@ void SaveProgramToFlash(unsigned char *text, int report) {
     FlashWriteByte(0);
     FlashWriteAlign();
     int sizes[MAX_FONT_BLOCKS] = {};
-    FontRecords(false, sizes);
+    int blocks = FontRecords(false, sizes);
+    // The records and the word that ends them must fit before any is written: a font cut
+    // off by the end of the area would be taken for a whole one.
+    uint32_t need = 4;
+    for (int b = 0; b < blocks; b++) need += 8 + static_cast<uint32_t>(sizes[b]);
+    if (realflashpointer + need > AreaLimit()) error("Not enough memory");
     FontRecords(true, sizes);
     FlashWriteWord(0xFFFFFFFFu);
     FlashWriteClose();
@@ -464,7 +475,9 @@ void cmd_var(void) {
             const s_vartbl &v = VarTable()[index[k]];
             int type = v.type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
             FlashWriteByte(static_cast<unsigned char>(type));
-            for (int c = 0; c < NameLength(v); c++) FlashWriteByte(static_cast<unsigned char>(v.name[c]));
+            for (int c = 0; c < NameLength(v); c++) {
+                FlashWriteByte(static_cast<unsigned char>(v.name[c]));
+            }
             FlashWriteByte(static_cast<unsigned char>(SuffixOf(type)));
             FlashWriteByte(0);
             int len;

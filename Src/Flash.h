@@ -10,6 +10,8 @@ constexpr uint32_t PROG_FLASH_SIZE = 0x40000u;
 constexpr uint32_t SAVED_VAR_SIZE = 2048;
 
 void LoadOptions(void);
+// Whether the loaded record holds settings the board can start with.
+bool OptionsAreSound(void);
 void SaveOptions(void);
 void ResetAllOptions(void);
 void ResetAllFlash(void);

@@ -86,6 +86,59 @@ unsigned char *ContinuePoint;
 unsigned char *CFunctionFlash;
 unsigned char *FontTable[16];
 
+// ---- Look-up caches ---------------------------------------------------------------------------
+//
+// A running program names the same variables and subroutines from the same places over and
+// over. These small caches remember, for a place in program memory, which table entry or
+// subfun index it named last time. An entry is trusted only while nothing was created,
+// deleted or rebuilt since (the generations), at the same subroutine level.
+
+namespace {
+
+constexpr int SITE_CACHE = 32;
+
+struct VarSite {
+    const unsigned char *text;     // the reference in program memory
+    const unsigned char *bracket;  // its subscripts' "(", or null for a scalar
+    uint32_t generation;
+    int16_t index;
+    uint8_t level;
+    uint8_t suffix;
+};
+
+struct SubSite {
+    const unsigned char *text;
+    uint32_t generation;
+    int16_t index;
+    uint8_t type;
+};
+
+VarSite varSites[SITE_CACHE];
+SubSite subSites[SITE_CACHE];
+uint32_t varGeneration = 1;  // bumped whenever a table entry is made or deleted
+uint32_t subGeneration = 1;  // bumped whenever subfun is rebuilt
+
+inline bool InProgramMemory(const unsigned char *p) {
+    return p >= ProgFlash && p < ProgFlash + PROG_FLASH_SIZE;
+}
+
+inline unsigned SiteSlot(const unsigned char *p) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    return static_cast<unsigned>((a ^ (a >> 5)) & (SITE_CACHE - 1));
+}
+
+// Two table names (33 bytes, zero-padded): most differ in their first eight bytes.
+inline bool SameName(const char *a, const char *b) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    return x == y && std::memcmp(a + 8, b + 8, MAXVARLEN - 8) == 0;
+}
+
+}  // namespace
+
+void VariableTableChanged(void) { varGeneration++; }
+
 namespace {
 
 constexpr uint32_t STACK_GUARD = 0x10002CFFu;  // 4864 bytes of the 16 KB data RAM in use
@@ -658,6 +711,7 @@ unsigned char *FindLineStart(const unsigned char *target) {
 }
 
 void PrepareProgram(int ErrAbort) {
+    subGeneration++;
     for (int i = 3; i < 16; i++) FontTable[i] = nullptr;
     CFunctionFlash = nullptr;
     int n = 0;
@@ -873,6 +927,12 @@ void makeargs(unsigned char **p, int maxargs, unsigned char *argbuf, unsigned ch
         tp++;
         delim++;
     }
+    // The separators as a set of byte values (the statement's end is never one).
+    uint64_t separators[4] = {0, 0, 0, 0};
+    for (const unsigned char *d = reinterpret_cast<const unsigned char *>(delim); *d; d++) {
+        separators[*d >> 6] |= 1ull << (*d & 63);
+    }
+    auto isSeparator = [&](unsigned char c) { return (separators[c >> 6] >> (c & 63)) & 1; };
     auto put = [&](unsigned char c) {
         if (op >= opEnd) error("Syntax");
         *op++ = c;
@@ -891,7 +951,7 @@ void makeargs(unsigned char **p, int maxargs, unsigned char *argbuf, unsigned ch
     };
     for (;;) {
         if (end ? tp >= end : AtStatementEnd(tp)) break;
-        bool isDelim = std::strchr(delim, *tp) != nullptr && *tp != 0;
+        bool isDelim = isSeparator(*tp);
         if (isDelim && !afterThen) {
             if (inItem) {
                 closeItem();
@@ -933,7 +993,7 @@ void makeargs(unsigned char **p, int maxargs, unsigned char *argbuf, unsigned ch
             put(*tp++);
             // The word after THEN or ELSE is a statement keyword, not a function.
             while (*tp == ' ') put(*tp++);
-            if (*tp >= C_BASETOKEN && std::strchr(delim, *tp) == nullptr) put(*tp++);
+            if (*tp >= C_BASETOKEN && !isSeparator(*tp)) put(*tp++);
             continue;
         }
         if (*tp != ' ') afterThen = false;
@@ -1254,6 +1314,7 @@ void *DoExpression(unsigned char *p, int *t) {
 
 int VarIndex;
 int DimUsed;
+
 int varcnt;
 int DefaultType;
 int OptionExplicit;
@@ -1268,8 +1329,39 @@ struct Reference {
     int64_t dim[MAXDIM];
     bool emptyBrackets;    // "name()": the whole array
     bool badSubscript;     // a string subscript
+    unsigned char *bracket;  // the "(" of the subscripts, or null
     unsigned char *after;  // the text after the reference
 };
+
+// The subscripts in brackets at p ("(" itself): each evaluated and checked against OPTION BASE.
+unsigned char *ParseSubscripts(unsigned char *p, int action, Reference *r) {
+    r->bracket = p;
+    unsigned char *q = SkipSpace(p + 1);
+    if ((action & FIND_EMPTY_BRACKETS) && *q == ')') {
+        r->emptyBrackets = true;
+        r->bracket = nullptr;
+        return q + 1;
+    }
+    unsigned char *close = getclosebracket(p);
+    getargs(&p, 10, "(,");
+    if (argc % 2 == 0 || argc > 2 * MAXDIM) error("Dimensions");
+    for (int i = 0; i < argc; i += 2) {
+        float f;
+        int64_t v;
+        unsigned char *s;
+        int t = 0;
+        evaluate(argv[i], &f, &v, &s, &t, 0);
+        if (t == TYPE_STRING) {
+            r->badSubscript = true;
+            v = OptionBase;
+        } else if (t == TYPE_FLOAT) {
+            v = FloatToInt32(f);
+        }
+        if (v < OptionBase) error("Dimensions");
+        r->dim[r->dnbr++] = v;
+    }
+    return close + 1;
+}
 
 void ParseReference(unsigned char *p, int action, Reference *r) {
     p = SkipSpace(p);
@@ -1287,33 +1379,8 @@ void ParseReference(unsigned char *p, int action, Reference *r) {
     if (r->suffix) p++;
     r->dnbr = 0;
     r->emptyBrackets = r->badSubscript = false;
-    if (*p == '(') {
-        unsigned char *q = SkipSpace(p + 1);
-        if ((action & FIND_EMPTY_BRACKETS) && *q == ')') {
-            r->emptyBrackets = true;
-            p = q + 1;
-        } else {
-            unsigned char *close = getclosebracket(p);
-            getargs(&p, 10, "(,");
-            if (argc % 2 == 0 || argc > 2 * MAXDIM) error("Dimensions");
-            for (int i = 0; i < argc; i += 2) {
-                float f;
-                int64_t v;
-                unsigned char *s;
-                int t = 0;
-                evaluate(argv[i], &f, &v, &s, &t, 0);
-                if (t == TYPE_STRING) {
-                    r->badSubscript = true;
-                    v = OptionBase;
-                } else if (t == TYPE_FLOAT) {
-                    v = FloatToInt32(f);
-                }
-                if (v < OptionBase) error("Dimensions");
-                r->dim[r->dnbr++] = v;
-            }
-            p = close + 1;
-        }
-    }
+    r->bracket = nullptr;
+    if (*p == '(') p = ParseSubscripts(p, action, r);
     r->after = p;
 }
 
@@ -1389,20 +1456,41 @@ void *Address(s_vartbl &v, const Reference &r) {
 
 void *findvar(unsigned char *p, int action) {
     CheckStack();
+    p = SkipSpace(p);
     Reference r;
+    VarSite *site = nullptr;
+    if (action == 0 && InProgramMemory(p)) {
+        site = &varSites[SiteSlot(p)];
+        if (site->text == p && site->generation == varGeneration && site->level == LocalIndex &&
+            VarTable()[site->index].name[0] != 0) {
+            s_vartbl &v = VarTable()[site->index];
+            r.suffix = site->suffix;
+            r.dnbr = 0;
+            r.emptyBrackets = r.badSubscript = false;
+            if (site->bracket) ParseSubscripts(const_cast<unsigned char *>(site->bracket), action, &r);
+            int vt = v.type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
+            bool typeOk = r.suffix ? (vt & r.suffix) != 0 : ((vt & DefaultType) || (v.type & VAR_TYPED));
+            if (typeOk) {
+                VarIndex = site->index;
+                return Address(v, r);
+            }
+        }
+    }
     ParseReference(p, action, &r);
     int given = (action & VAR_TYPED) ? (action & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING)) : 0;
     if (r.suffix && given && r.suffix != given) error("Conflicting variable type");
     if (!r.suffix && (action & FIND_DECLARE) && DefaultType == 0 && !given) error("Variable type not specified");
 
+    // From the top down: the newest entries (a subroutine's locals) are met first. Names are
+    // unique per level, so the result is the same in either direction.
     s_vartbl *tbl = VarTable();
     int found = -1, global = -1, freeSlot = -1;
-    for (int i = 0; i < varcnt; i++) {
+    for (int i = varcnt - 1; i >= 0; i--) {
         if (tbl[i].name[0] == 0) {
-            freeSlot = i;
+            if (freeSlot < 0) freeSlot = i;
             continue;
         }
-        if (std::memcmp(tbl[i].name, r.name, MAXVARLEN) != 0) continue;
+        if (!SameName(tbl[i].name, r.name)) continue;
         if (tbl[i].level == LocalIndex) {
             found = i;
             break;
@@ -1422,7 +1510,10 @@ void *findvar(unsigned char *p, int action) {
             bool typeOk = r.suffix ? (vt & r.suffix) != 0 : ((vt & DefaultType) || (v.type & VAR_TYPED));
             if (!typeOk) error("$ already declared", r.name);
             VarIndex = i;
-            return Address(v, r);
+            void *a = Address(v, r);
+            if (site) *site = {p, r.bracket, varGeneration, static_cast<int16_t>(i),
+                               static_cast<uint8_t>(LocalIndex), static_cast<uint8_t>(r.suffix)};
+            return a;
         }
         if (action & FIND_MUST_EXIST) error("Cannot find $", r.name);
         if (action & FIND_NO_CREATE) return nullptr;
@@ -1446,6 +1537,7 @@ void *findvar(unsigned char *p, int action) {
     s_vartbl &v = tbl[i];
     std::memset(&v, 0, sizeof v);
     auto complete = [&]() {
+        varGeneration++;
         std::memcpy(v.name, r.name, MAXVARLEN);
         v.type = static_cast<unsigned char>(type | (action & (VAR_TYPED | VAR_CONST)));
         v.level = static_cast<unsigned char>((action & FIND_LOCAL) ? LocalIndex : 0);
@@ -1492,6 +1584,7 @@ void ClearVars(int level) {
             continue;
         }
         if (level != 0 && v.level < level) continue;
+        varGeneration++;
         bool owns = ((v.type & TYPE_STRING) || v.dims[0] > 0) && !(v.type & VAR_BORROWED);
         if (owns) FreeMemory(v.val.data);
         v.name[0] = 0;
@@ -1502,6 +1595,7 @@ void ClearVars(int level) {
     }
     CutLoopStacks(level);
     if (level == 0) {
+        varGeneration++;
         forindex = doindex = 0;
         LocalIndex = 0;
         varcnt = 0;
@@ -1542,14 +1636,24 @@ int LocalIndex;
 char CurrentSubFunName[MAXVARLEN + 2];
 
 int FindSubFun(unsigned char *p, int type) {
+    SubSite *site = nullptr;
+    if (InProgramMemory(p)) {
+        site = &subSites[SiteSlot(p)];
+        if (site->text == p && site->generation == subGeneration && site->type == type) return site->index;
+    }
+    int found = -1;
     for (int i = 0; i < MAXSUBFUN && subfun[i]; i++) {
         if ((*subfun[i] == cmdFUN) != (type == 1)) continue;
         unsigned char *name = SkipSpace(subfun[i] + 1);
         int k = 0;
         while (IsNameChar(p[k]) && charmap[p[k]] == charmap[name[k]]) k++;
-        if (!IsNameChar(p[k]) && !IsNameChar(name[k])) return i;
+        if (!IsNameChar(p[k]) && !IsNameChar(name[k])) {
+            found = i;
+            break;
+        }
     }
-    return -1;
+    if (site) *site = {p, subGeneration, static_cast<int16_t>(found), static_cast<uint8_t>(type)};
+    return found;
 }
 
 namespace {

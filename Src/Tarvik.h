@@ -154,6 +154,8 @@ int FindSubFun(unsigned char *p, int type);
 void DefinedSubFun(int isfun, unsigned char *cmd, int index, float *fa, int64_t *i64,
                    unsigned char **sa, int *typ);
 void ClearVars(int level);
+// Tells the look-up caches that table entries were made, deleted or renamed elsewhere.
+void VariableTableChanged(void);
 // The name (and suffix) of the subroutine or function most recently entered.
 extern char CurrentSubFunName[MAXVARLEN + 2];
 // INTEGER, STRING or FLOAT at p sets *type (with VAR_TYPED); otherwise DefaultType when

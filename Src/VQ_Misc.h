@@ -74,6 +74,25 @@ extern int InterruptUsed;
 unsigned char *GetIntAddress(unsigned char *p);
 // Polls the interrupt sources between statements; may divert nextstmt into a handler.
 int check_interrupt(void);
+// Pin-change interrupts (SETPIN INTH, INTL, INTB), polled in table order. PinNbr 0 marks
+// a free entry; LastLevel is the level seen at the previous poll.
+constexpr int NBRINTERRUPTS = 10;
+constexpr int TRIG_RISING = 1, TRIG_FALLING = 2, TRIG_EITHER = 3;
+struct s_inttbl {
+    int PinNbr;
+    int LastLevel;
+    unsigned char *Handler;
+    int Trigger;
+};
+extern s_inttbl inttbl[NBRINTERRUPTS];
+// SETTICK timers 1..4: period in ms, BASIC routine (null = off), and ms since the last
+// firing (advanced by the tick while InterruptUsed is set).
+constexpr int NBRSETTICKS = 4;
+extern unsigned int TickPeriod[NBRSETTICKS];
+extern unsigned char *TickInt[NBRSETTICKS];
+extern volatile unsigned int TickTimer[NBRSETTICKS];
+// Back to no BASIC interrupts at all (part of the run-time reset).
+void ClearInterrupts(void);
 
 // System control.
 extern uint32_t PeripheralBusSpeed;  // Hz; follows the CPU command

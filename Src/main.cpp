@@ -398,11 +398,16 @@ void PowerOnSequence(void) {
 
     ProgFlash = reinterpret_cast<unsigned char *>(BoardPointerTo(PROG_FLASH_ADDR));
     LoadOptions();
-    uint32_t frameBuffer = SavedMemoryBufferSize();
     if (Option.Baudrate == 0) {
         ResetAllFlash();
         _excep_code = 0;
+    } else if (!OptionsAreSound()) {
+        // A damaged record (a power cut while it was being written leaves it erased):
+        // the defaults again, keeping the program and the saved variables.
+        ResetAllOptions();
+        SaveOptions();
     }
+    uint32_t frameBuffer = SavedMemoryBufferSize();
     RAMBase = reinterpret_cast<unsigned char *>(BoardPointerTo(SRAM1_BASE + frameBuffer));
     Option.ProgFlashLimit = PROG_FLASH_SIZE;
 

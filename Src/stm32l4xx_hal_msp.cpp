@@ -2,6 +2,7 @@
 // each set-up and release function.
 #include "stm32l4xx_hal_msp.h"
 
+#include "External.h"
 #include "stm32l4xx_hal.h"
 
 void HAL_MspInit(void) {
@@ -45,5 +46,25 @@ void HAL_TIM_Base_MspDeInit(TIM_HandleTypeDef *htim) { (void)htim; }
 void HAL_RNG_MspInit(RNG_HandleTypeDef *hrng) {
     if (hrng->Instance == RNG) {
         __HAL_RCC_RNG_CLK_ENABLE();  // its kernel clock, the MSI, is chosen at start-up
+    }
+}
+
+void HAL_ADC_MspInit(ADC_HandleTypeDef *hadc) {
+    if (hadc->Instance == ADC1) {
+        __HAL_RCC_ADC_CLK_ENABLE();  // its pins are set up by SETPIN AIN
+    }
+}
+
+void HAL_DAC_MspInit(DAC_HandleTypeDef *hdac) {
+    if (hdac->Instance == DAC1) {
+        // Outputs on PA4 (pin 20, channel 1) and PA5 (pin 21, channel 2), analog without
+        // pull. A pin configured for something else keeps that until it is made a DAC pin.
+        __HAL_RCC_DAC1_CLK_ENABLE();
+        GPIO_InitTypeDef gpio = {};
+        gpio.Pin = (ExtCurrentConfig[20] == EXT_OFF ? GPIO_PIN_4 : 0) |
+                   (ExtCurrentConfig[21] == EXT_OFF ? GPIO_PIN_5 : 0);
+        gpio.Mode = GPIO_MODE_ANALOG;
+        gpio.Pull = GPIO_NOPULL;
+        if (gpio.Pin) HAL_GPIO_Init(GPIOA, &gpio);
     }
 }

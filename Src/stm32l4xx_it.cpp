@@ -37,3 +37,9 @@ void USART2_IRQHandler(void) {
         }
     }
 }
+
+// The counter inputs' edges (and the IR receiver's on pin 14): each entry serves one line,
+// pin 14 on line 0, pin 27 on line 1 and pin 45 on line 12 of the lines 10..15 vector.
+void EXTI0_IRQHandler(void) { HAL_GPIO_EXTI_IRQHandler(GPIO_PIN_0); }
+void EXTI1_IRQHandler(void) { HAL_GPIO_EXTI_IRQHandler(GPIO_PIN_1); }
+void EXTI15_10_IRQHandler(void) { HAL_GPIO_EXTI_IRQHandler(GPIO_PIN_12); }

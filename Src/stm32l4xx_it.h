@@ -5,4 +5,7 @@
 extern "C" {
 void SysTick_Handler(void);
 void USART2_IRQHandler(void);
+void EXTI0_IRQHandler(void);
+void EXTI1_IRQHandler(void);
+void EXTI15_10_IRQHandler(void);
 }

@@ -8,7 +8,10 @@ A transcript is either
                        as \\\\. A line holding only the byte 0x04 ends one run of tarvik
                        and starts another with the same board directory (a power cycle);
                        NAME.exp then holds the output of every run in turn;
-  NAME.script          a tarvik --script session, which passes when it exits 0.
+  NAME.script          a tarvik --script session, which passes when it exits 0;
+  NAME.screen          a tarvik --script session with screen blocks: at each block the
+                       output so far, drawn on a VT100 screen (tools/vt100.py), must show
+                       what the block shows. See tests/sessions/README.md.
 An optional NAME.board/ directory is copied in as the starting board state.
 
   run_sessions.py [--tarvik PATH] [--out DIR] [--update] FILE_OR_DIR...
@@ -24,6 +27,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import vt100  # noqa: E402
 
 MAX_TIME = "600"  # virtual seconds; a transcript that needs more has a bug
 
@@ -78,9 +84,152 @@ def board_dir(base: str, tmp: str) -> str:
     return board
 
 
+# ---- Screen transcripts ---------------------------------------------------------------
+
+SETTLE_MS = 2000  # a screen block first lets the board finish drawing: 2 s at 38400 baud
+
+
+class ScreenBlock:
+    """A `screen` line and the rows after it: |text, then optional ~attributes, %colours."""
+
+    def __init__(self, line_no, options):
+        self.line_no = line_no
+        self.wait = SETTLE_MS
+        self.cursor = None
+        self.rows, self.attrs, self.colours = [], {}, {}
+        for opt in options:
+            key, _, value = opt.partition("=")
+            if key == "wait":
+                self.wait = int(value)
+            elif key == "cursor":
+                self.cursor = tuple(int(v) for v in value.split(","))
+            else:
+                raise ValueError("line %d: unknown screen option %r" % (line_no, opt))
+
+    def lines(self):
+        head = "screen cursor=%d,%d" % self.cursor if self.cursor else "screen"
+        if self.wait != SETTLE_MS:
+            head += " wait=%d" % self.wait
+        out = [head]
+        for i, text in enumerate(self.rows):
+            out.append("|" + text)
+            if self.attrs.get(i):
+                out.append("~" + self.attrs[i])
+            if self.colours.get(i):
+                out.append("%" + self.colours[i])
+        return out
+
+    def shown(self, screen):
+        """The block as the screen shows it."""
+        got = ScreenBlock(self.line_no, [])
+        got.wait, got.cursor = self.wait, screen.cursor()
+        got.rows = screen.text()
+        got.attrs = dict(enumerate(screen.attributes()))
+        got.colours = dict(enumerate(screen.colours()))
+        return got
+
+
+def parse_screen(path):
+    """The terminal size, the items (script lines and ScreenBlocks) and each block's span."""
+    lines = open(path, newline="\n").read().split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    size, items, spans = (80, 24), [], []
+    i = 0
+    while i < len(lines):
+        words = lines[i].split()
+        if words[:1] == ["terminal"]:
+            size = vt100.parse_size(words[1])
+            i += 1
+            continue
+        if words[:1] != ["screen"]:
+            items.append(lines[i])
+            i += 1
+            continue
+        block = ScreenBlock(i + 1, words[1:])
+        j = i + 1
+        while j < len(lines) and lines[j][:1] in ("|", "~", "%"):
+            kind, body = lines[j][0], lines[j][1:]
+            if kind == "|":
+                block.rows.append(body.rstrip())
+            elif kind == "~":
+                block.attrs[len(block.rows) - 1] = body.rstrip(".")
+            else:
+                block.colours[len(block.rows) - 1] = body.rstrip(".")
+            j += 1
+        items.append(block)
+        spans.append((i, j))
+        i = j
+    return size, items, spans, lines
+
+
+def screen_script(items, upto=None):
+    """The script up to the block numbered upto (all of it for None): each block waits."""
+    out, k = [], 0
+    for item in items:
+        if isinstance(item, ScreenBlock):
+            out.append("wait %d" % item.wait)
+            if k == upto:
+                break
+            k += 1
+        else:
+            out.append(item)
+    return "\n".join(out) + "\n"
+
+
+def run_script_text(tarvik, base, path, text):
+    with tempfile.TemporaryDirectory() as tmp:
+        board = board_dir(base, tmp)
+        script = os.path.join(tmp, "session.script")
+        with open(script, "w") as f:
+            f.write(text)
+        return subprocess.run([tarvik, "--board", board, "--script", script], capture_output=True,
+                              cwd=os.path.dirname(path) or ".")
+
+
+def run_screen(tarvik: str, path: str, update: bool) -> bool:
+    base = os.path.splitext(path)[0]
+    size, items, spans, lines = parse_screen(path)
+    blocks = [item for item in items if isinstance(item, ScreenBlock)]
+    ok, shown = True, []
+    for k, block in enumerate(blocks):
+        r = run_script_text(tarvik, base, path, screen_script(items, k))
+        if r.returncode != 0:
+            sys.stdout.write("FAIL %s: the script up to the screen at line %d exited %d\n%s%s\n" % (
+                path, block.line_no, r.returncode, encode(r.stdout), r.stderr.decode(errors="replace")))
+            return False
+        screen = vt100.Screen(*size)
+        try:
+            screen.feed(r.stdout)
+        except ValueError as e:
+            sys.stdout.write("FAIL %s: screen at line %d: the output holds %s\n" % (path, block.line_no, e))
+            return False
+        got = block.shown(screen)
+        shown.append(got)
+        if got.lines() != block.lines() and not update:
+            ok = False
+            sys.stdout.write("FAIL %s: screen at line %d\n" % (path, block.line_no))
+            sys.stdout.writelines(difflib.unified_diff([x + "\n" for x in block.lines()],
+                                                       [x + "\n" for x in got.lines()], "expected", "shown"))
+    if not blocks or not isinstance(items[-1], ScreenBlock):
+        r = run_script_text(tarvik, base, path, screen_script(items))
+        if r.returncode != 0:
+            sys.stdout.write("FAIL %s (exit %d)\n%s%s\n" % (path, r.returncode, encode(r.stdout),
+                                                             r.stderr.decode(errors="replace")))
+            return False
+    if update:
+        for (first, end), got in reversed(list(zip(spans, shown))):
+            lines[first:end] = got.lines()
+        with open(path, "w", newline="\n") as f:
+            f.write("\n".join(lines) + "\n")
+    return ok
+
+
 def run_one(tarvik: str, path: str, outdir: str, update: bool) -> bool:
     base, ext = os.path.splitext(path)
     name = os.path.basename(base)
+    if ext == ".screen":
+        return run_screen(tarvik, path, update)
     with tempfile.TemporaryDirectory() as tmp:
         board = board_dir(base, tmp)
         if ext == ".script":
@@ -124,7 +273,7 @@ def collect(paths):
             for root, dirs, files in os.walk(p):
                 dirs[:] = sorted(d for d in dirs if not d.endswith(".board"))
                 for f in sorted(files):
-                    if f.endswith(".in") or f.endswith(".script"):
+                    if f.endswith(".in") or f.endswith(".script") or f.endswith(".screen"):
                         yield os.path.join(root, f)
         else:
             yield p

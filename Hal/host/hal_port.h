@@ -138,8 +138,21 @@ inline void BoardStatementEnd() {
 // lets the board tell a wait for typed input from other waits.
 void BoardIdle(int reason);
 
-// The processor stack pointer as the chip would see it (data RAM 0x10000000-0x10004000).
-uint32_t BoardStackPointer();
+// The processor stack pointer as the chip would see it (data RAM 0x10000000-0x10004000):
+// the host stack used since the firmware started, scaled down by a power of two so that
+// the chip's 16 KB stand for the host stack the board allows.
+struct HalBoardStack {
+    uintptr_t top;    // where the firmware's stack began; 0 before it runs
+    unsigned shift;   // host bytes per chip byte, as a power of two
+};
+extern HalBoardStack BoardStack;
+
+inline uint32_t BoardStackPointer() {
+    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (BoardStack.top == 0 || here > BoardStack.top) return 0x10004000u;
+    uintptr_t used = (BoardStack.top - here) >> BoardStack.shift;
+    return used >= 0x4000u ? 0x10000000u : 0x10004000u - static_cast<uint32_t>(used);
+}
 
 // Bus access for addresses that BASIC names (PEEK, POKE): memory windows and peripheral
 // registers of the board's map. Returns false where nothing answers (a bus fault).

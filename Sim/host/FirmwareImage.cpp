@@ -5,10 +5,13 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 
 namespace host {
 
@@ -68,9 +71,27 @@ bool SectionRange(const std::string &path, const char *name, uintptr_t base, uin
     return ok;
 }
 
-// Plain byte copies: the firmware's data holds sanitizer red zones between globals.
-__attribute__((no_sanitize("address"))) void CopyBytes(uint8_t *to, const uint8_t *from, size_t n) {
-    for (size_t i = 0; i < n; i++) to[i] = from[i];
+// Plain copies: the firmware's data holds sanitizer red zones between globals, and in a
+// fuzzing build a restore per input must not feed the coverage tracer.
+#if defined(__clang__)
+#define PLAIN_ACCESS __attribute__((no_sanitize("address", "coverage")))
+#else
+#define PLAIN_ACCESS __attribute__((no_sanitize("address")))
+#endif
+
+PLAIN_ACCESS void CopyBytes(uint8_t *to, const uint8_t *from, size_t n) {
+    size_t i = 0;
+    for (; i < n && (reinterpret_cast<uintptr_t>(to + i) & 7); i++) to[i] = from[i];
+    if ((reinterpret_cast<uintptr_t>(from + i) & 7) == 0) {
+        for (; i + 8 <= n; i += 8) {
+            *reinterpret_cast<uint64_t *>(to + i) = *reinterpret_cast<const uint64_t *>(from + i);
+        }
+    }
+    for (; i < n; i++) to[i] = from[i];
+}
+
+PLAIN_ACCESS void FillBytes(uint8_t *to, uint8_t value, size_t n) {
+    for (size_t i = 0; i < n; i++) to[i] = value;
 }
 
 }  // namespace
@@ -84,6 +105,12 @@ void FirmwareImage::Capture(const char *libraryName) {
         std::exit(2);
     }
     SectionRange(f.path, ".noinit", f.base, &noinitStart_, &noinitEnd_);
+    // A fuzzing build's coverage counters count on across a reset; its table of
+    // instrumented places is never written.
+    SectionRange(f.path, "__sancov_cntrs", f.base, &kept_[1].first, &kept_[1].second);
+    SectionRange(f.path, "__sancov_pcs", f.base, &kept_[2].first, &kept_[2].second);
+    kept_[0] = {noinitStart_, noinitEnd_};
+    std::sort(std::begin(kept_), std::end(kept_));
     for (auto [start, end] : f.writable) {
         // The relocation-read-only part is never written after loading.
         if (f.relroEnd > start && f.relroStart <= start) start = f.relroEnd;
@@ -95,21 +122,25 @@ void FirmwareImage::Capture(const char *libraryName) {
 }
 
 void FirmwareImage::Restore() const {
+    // Everything but the kept areas (in address order).
     for (const Range &r : ranges_) {
         auto copy = [&](uintptr_t from, uintptr_t to) {
+            from = std::max(from, r.start);
+            to = std::min(to, r.end);
             if (to > from) CopyBytes(reinterpret_cast<uint8_t *>(from), r.pristine.data() + (from - r.start), to - from);
         };
-        if (noinitEnd_ > r.start && noinitStart_ < r.end) {
-            copy(r.start, noinitStart_);
-            copy(noinitEnd_, r.end);
-        } else {
-            copy(r.start, r.end);
+        uintptr_t at = r.start;
+        for (auto [start, end] : kept_) {
+            if (end <= start) continue;
+            copy(at, start);
+            at = std::max(at, end);
         }
+        copy(at, r.end);
     }
 }
 
 void FirmwareImage::FillNoInit(uint8_t pattern) const {
-    for (uintptr_t a = noinitStart_; a < noinitEnd_; a++) *reinterpret_cast<uint8_t *>(a) = pattern;
+    if (noinitEnd_ > noinitStart_) FillBytes(reinterpret_cast<uint8_t *>(noinitStart_), pattern, noinitEnd_ - noinitStart_);
 }
 
 }  // namespace host

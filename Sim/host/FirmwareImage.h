@@ -1,11 +1,13 @@
 // The firmware's writable data as it was when the program started, so that a processor
 // reset can put every firmware static back to its initial value. The firmware is its
 // own shared object; its .noinit section (the restart codes, VQ.PERSIST) is left alone
-// by a reset, as the chip's start-up code leaves that RAM alone.
+// by a reset, as the chip's start-up code leaves that RAM alone; so are the coverage
+// counters of a fuzzing build.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -26,6 +28,7 @@ private:
     };
     std::vector<Range> ranges_;
     uintptr_t noinitStart_ = 0, noinitEnd_ = 0;
+    std::pair<uintptr_t, uintptr_t> kept_[3] = {};  // left alone by Restore: no-init, coverage
 };
 
 }  // namespace host

@@ -77,6 +77,75 @@ bool ParsePinArgs(const std::string &verb, const std::string &text, PinArgs *arg
     return true;
 }
 
+bool ParseBlockArgs(const std::string &verb, const std::string &text, BlockArgs *args, std::string *error) {
+    size_t space = text.find(' ');
+    std::string spec = text.substr(0, space);
+    args->data = space == std::string::npos ? "" : Unescape(text.substr(space + 1));
+    auto number = [](const std::string &digits, int max, int *value) {
+        char *end = nullptr;
+        long n = std::strtol(digits.c_str(), &end, 10);
+        if (digits.empty() || *end || !std::isdigit(static_cast<unsigned char>(digits[0])) || n < 0 || n > max) {
+            return false;
+        }
+        *value = static_cast<int>(n);
+        return true;
+    };
+    size_t star = spec.find('*'), dots = spec.find("..");
+    bool ok;
+    if (star != std::string::npos) {
+        ok = number(spec.substr(0, star), 255, &args->first) && number(spec.substr(star + 1), 100000, &args->count) &&
+             args->count > 0;
+    } else if (dots != std::string::npos) {
+        int last = 0;
+        ok = number(spec.substr(0, dots), 255, &args->first) && number(spec.substr(dots + 2), 100000, &last) &&
+             last >= args->first;
+        args->count = last - args->first + 1;
+        args->sequence = true;
+    } else {
+        ok = number(spec, 255, &args->first);
+    }
+    if (!ok) {
+        *error = verb + " needs a block number 0 to 255, B*K or B..E";
+        return false;
+    }
+    if (args->data.size() > 128) {
+        *error = verb + ": a block holds at most 128 bytes";
+        return false;
+    }
+    return true;
+}
+
+std::string XmodemBlock(int number, const std::string &data, char pad, int sumError) {
+    std::string block = {'\x01', static_cast<char>(number & 0xFF), static_cast<char>(~number & 0xFF)};
+    std::string body = data;
+    body.resize(128, pad);
+    unsigned sum = 0;
+    for (char c : body) sum += static_cast<unsigned char>(c);
+    return block + body + static_cast<char>((sum + static_cast<unsigned>(sumError)) & 0xFF);
+}
+
+namespace {
+
+// Bytes as text with escapes, for a failure message.
+std::string Visible(const std::string &bytes) {
+    std::string out;
+    for (char c : bytes) {
+        auto b = static_cast<unsigned char>(c);
+        if (b == '\\') {
+            out += "\\\\";
+        } else if (b >= ' ' && b <= '~') {
+            out += c;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<Directive> ParseScript(const std::string &path) {
     std::ifstream in(path);
     if (!in) {
@@ -96,18 +165,22 @@ std::vector<Directive> ParseScript(const std::string &path) {
         d.verb = line.substr(start, space == std::string::npos ? std::string::npos : space - start);
         d.text = space == std::string::npos ? "" : line.substr(space + 1);
         d.line = number;
+        bool block = d.verb == "sendblock" || d.verb == "sendbadsum" || d.verb == "expectblock";
         if (d.verb != "send" && d.verb != "wait" && d.verb != "expect" && d.verb != "pin" &&
-            d.verb != "expectpin") {
+            d.verb != "expectpin" && d.verb != "expectbytes" && d.verb != "expectquiet" && !block) {
             std::fprintf(stderr, "tarvik: %s:%d: unknown directive '%s'\n", path.c_str(), number, d.verb.c_str());
             std::exit(2);
         }
-        if (d.verb == "wait" && d.text.find_first_not_of("0123456789") != std::string::npos) {
-            std::fprintf(stderr, "tarvik: %s:%d: wait takes milliseconds\n", path.c_str(), number);
+        if ((d.verb == "wait" || d.verb == "expectquiet") &&
+            (d.text.empty() || d.text.find_first_not_of("0123456789") != std::string::npos)) {
+            std::fprintf(stderr, "tarvik: %s:%d: %s takes milliseconds\n", path.c_str(), number, d.verb.c_str());
             std::exit(2);
         }
         PinArgs args;
         std::string error;
-        if ((d.verb == "pin" || d.verb == "expectpin") && !ParsePinArgs(d.verb, d.text, &args, &error)) {
+        BlockArgs blockArgs;
+        if (((d.verb == "pin" || d.verb == "expectpin") && !ParsePinArgs(d.verb, d.text, &args, &error)) ||
+            (block && !ParseBlockArgs(d.verb, d.text, &blockArgs, &error))) {
             std::fprintf(stderr, "tarvik: %s:%d: %s\n", path.c_str(), number, error.c_str());
             std::exit(2);
         }
@@ -128,9 +201,22 @@ void Script::Fail(const std::string &why) {
     std::exit(1);
 }
 
+bool Script::ExactSeen() {
+    if (seen_.size() < exact_.size()) return false;
+    if (seen_.compare(0, exact_.size(), exact_) != 0) {
+        Fail("line " + std::to_string(exactLine_) + ": expected exactly\n  " + Visible(exact_) + "\nbut got\n  " +
+             Visible(seen_.substr(0, exact_.size())));
+    }
+    seen_.erase(0, exact_.size());
+    expectingExact_ = false;
+    return true;
+}
+
 void Script::Output(uint8_t byte) {
     seen_ += static_cast<char>(byte);
-    if (expecting_) {
+    if (expectingExact_) {
+        if (ExactSeen()) Continue();
+    } else if (expecting_) {
         size_t at = seen_.find(expected_);
         if (at != std::string::npos) {
             seen_.erase(0, at + expected_.size());
@@ -179,6 +265,47 @@ void Script::Continue() {
             ParsePinArgs(d.verb, d.text, &args, &error);  // checked when the script was read
             if (d.verb == "pin") DrivePin(args);
             else ExpectPin(d, args);
+        } else if (d.verb == "sendblock" || d.verb == "sendbadsum") {
+            BlockArgs args;
+            std::string error;
+            ParseBlockArgs(d.verb, d.text, &args, &error);  // checked when the script was read
+            for (int i = 0; i < args.count; i++) {
+                int number = args.first + (args.sequence ? i : 0);
+                console_.Type(XmodemBlock(number, args.data, '\x1a', d.verb == "sendbadsum" ? 1 : 0));
+            }
+        } else if (d.verb == "expectbytes" || d.verb == "expectblock") {
+            if (d.verb == "expectbytes") {
+                exact_ = Unescape(d.text);
+            } else {
+                BlockArgs args;
+                std::string error;
+                ParseBlockArgs(d.verb, d.text, &args, &error);
+                exact_.clear();
+                for (int i = 0; i < args.count; i++) {
+                    exact_ += XmodemBlock(args.first + (args.sequence ? i : 0), args.data, '\0');
+                }
+            }
+            exactLine_ = d.line;
+            expectingExact_ = true;
+            if (ExactSeen()) continue;
+            uint64_t serial = ++expectSerial_;
+            mcu.sched.After(10 * sim::kSecond, [this, serial](sim::Time) {
+                if (expectingExact_ && expectSerial_ == serial) {
+                    Fail("line " + std::to_string(exactLine_) + ": " + std::to_string(exact_.size()) +
+                         " bytes did not come within 10 virtual seconds");
+                }
+            });
+            return;
+        } else if (d.verb == "expectquiet") {
+            size_t before = seen_.size();
+            int line = d.line;
+            mcu.sched.After(std::stoull(d.text) * sim::kMillisecond, [this, before, line](sim::Time) {
+                if (seen_.size() != before) {
+                    Fail("line " + std::to_string(line) + ": expected silence but got " + Visible(seen_.substr(before)));
+                }
+                Continue();
+            });
+            return;
         } else if (d.verb == "wait") {
             mcu.sched.After(std::stoull(d.text) * sim::kMillisecond, [this](sim::Time) { Continue(); });
             return;

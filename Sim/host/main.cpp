@@ -17,8 +17,10 @@
 
 #include "Console.h"
 #include "FirmwareImage.h"
+#include "KeyMap.h"
 #include "RunFile.h"
 #include "Mcu.h"
+#include "Pty.h"
 #include "Script.h"
 #include "Terminal.h"
 #include "W25Q.h"
@@ -40,6 +42,18 @@ its console, internal flash and clock. Type BASIC at the "> " prompt.
 On a terminal, the keyboard is the console and the board runs in real time.
   Ctrl-C      reaches the board as the break key (it stops a running program)
   Ctrl-]      quits tarvik (the board's flash is kept in its board directory)
+Keys that terminals send otherwise than a VT100 are turned into the VT100
+sequences the board decodes (--raw-keys switches this off):
+  Backspace  DEL (0x7F)                           -> BS (0x08)
+  F1-F4      ESC O P .. ESC O S, ESC [ [ A .. D    -> ESC [ 11 ~ .. ESC [ 14 ~
+  F5         ESC [ [ E                            -> ESC [ 15 ~
+  Shift-F3   ESC [ 1;2 R, ESC O 2 R, ESC [ 13;2 ~  -> ESC [ 25 ~
+  Home       ESC [ H, ESC O H, ESC [ 7 ~          -> ESC [ 1 ~
+  End        ESC [ F, ESC O F, ESC [ 8 ~          -> ESC [ 4 ~
+  cursor     ESC O A .. ESC O D                   -> ESC [ A .. ESC [ D
+  keypad     Enter ESC O M                        -> CR
+  Shift, Alt and Ctrl on these keys are dropped: ESC [ 1;5 A -> ESC [ A.
+  Other keys pass as they are. In EDIT, use the Delete key for Ctrl-].
 
 Not on a terminal (a pipe or a file), standard input is typed at the console one
 line at a time, as a person at the prompt would: each line once the board waits
@@ -75,12 +89,33 @@ Options:
                                            level
                      expectpin N volts V   exit 1 unless pin N is within
                                            0.01 V of V volts
+                     expectbytes TEXT  run until the output since the last
+                                  expect holds as many bytes as TEXT; exit 1
+                                  unless it begins with exactly TEXT
+                     sendblock N TEXT  type an XMODEM block: SOH, N, 255-N,
+                                  TEXT padded to 128 bytes with \x1A, and
+                                  its checksum; N may be B*K (K copies of
+                                  block B) or B..E (blocks B to E, numbered
+                                  modulo 256), each with the same TEXT
+                     sendbadsum N TEXT  the same with a wrong checksum
+                     expectblock N TEXT  expectbytes of the XMODEM blocks N
+                                  (as for sendblock) with TEXT padded with
+                                  zero bytes
+                     expectquiet MS  exit 1 if the board sends anything in
+                                  the next MS virtual milliseconds
                      # ...        a comment
                    tarvik exits 0 at the end of the script.
   --run FILE       store the BASIC program in FILE (as LOAD does) and run it, with
                    the console on standard input and output as in a pipe; nothing
                    but the program's own output is printed. Exits 0 when the
                    program ends, 1 when it stops with an error (after the report).
+  --console-pty    connect the console to a new pseudo-terminal instead of
+                   this terminal, and print "console: PATH" on standard error.
+                   Any terminal or XMODEM program on the PC can then use PATH
+                   as the board's serial port (picocom PATH; sx FILE <PATH
+                   >PATH). The board runs in real time until tarvik gets
+                   SIGTERM or SIGINT (Ctrl-C here), which stop it cleanly.
+  --raw-keys       on a terminal, pass the keys to the board as they come
   --max-time S     stop after S virtual seconds with exit status 124
   --help           this text
 
@@ -89,7 +124,7 @@ directory, 3 the virtual board stopped (an unmodelled access or a halt),
 124 the --max-time limit was reached.
 )";
 
-enum class Mode { kTerminal, kPipe, kScript };
+enum class Mode { kTerminal, kPipe, kScript, kPty };
 
 struct Options {
     std::string board;
@@ -97,11 +132,14 @@ struct Options {
     std::string run;       // a program file to run (--run)
     std::string program;   // its text
     double maxTime = 0;
+    bool rawKeys = false;  // terminal keys reach the board untranslated
+    bool consolePty = false;
     Mode mode = Mode::kPipe;
 };
 
 jmp_buf resetPoint;
 FirmwareImage image;
+Pty consolePty;  // the console's line with --console-pty
 
 uint64_t WallNanos() {
     struct timespec ts;
@@ -165,7 +203,7 @@ public:
         if (options_.mode == Mode::kPipe) {
             console_.onTyped = [this](sim::Time at) { LineTyped(at); };
         }
-        if (options_.mode == Mode::kTerminal) {
+        if (RealTime()) {
             wallStart_ = WallNanos();
             virtualStart_ = sim::Now();
         }
@@ -194,14 +232,14 @@ public:
                 std::exit(0);
             }
         }
-        if (options_.mode == Mode::kTerminal) {
+        if (RealTime()) {
             WaitInRealTime(mcu.sched.NextTime());
         }
         mcu.AdvanceToNextEvent();
     }
 
     void Served() override {
-        if (options_.mode != Mode::kTerminal) return;
+        if (!RealTime()) return;
         // Hold virtual time back to the wall clock, and look at the keyboard now and then.
         uint64_t wall = WallNanos();
         if (wall - lastPoll_ > 2000000) {
@@ -230,6 +268,9 @@ public:
     }
 
 private:
+    // On a terminal or a pseudo-terminal the board keeps to the wall clock.
+    bool RealTime() const { return options_.mode == Mode::kTerminal || options_.mode == Mode::kPty; }
+
     // --run: at the first prompt the program is stored and run, and tarvik ends with it.
     // What the board printed before (the banner, the prompt) is not shown.
     void RunFileAtPrompt() {
@@ -250,6 +291,10 @@ private:
 
     void Output(uint8_t b) {
         if (quiet_) return;
+        if (options_.mode == Mode::kPty) {
+            consolePty.Write(b);
+            return;
+        }
         std::fputc(b, stdout);
         if (script_) script_->Output(b);
     }
@@ -285,6 +330,7 @@ private:
     // Waits up to ms for keys and types them; true when some arrived. While the board idles
     // before `until`, virtual time first catches up with the wall clock.
     bool PollKeyboard(int ms, sim::Time until = 0) {
+        if (options_.mode == Mode::kPty) return PollPty(ms, until);
         struct pollfd p = {STDIN_FILENO, POLLIN, 0};
         if (poll(&p, 1, ms) <= 0 || !(p.revents & POLLIN)) return false;
         if (until) {
@@ -297,21 +343,66 @@ private:
         if (n <= 0) return false;
         std::string keys;
         for (ssize_t i = 0; i < n; i++) {
-            if (buf[i] == 0x1D) {  // Ctrl-]: leave the simulator
-                std::fflush(stdout);
-                TerminalRestore();
-                std::fputs("\r\n", stdout);
-                std::exit(0);
-            }
+            if (buf[i] == 0x1D) Quit();  // Ctrl-]: leave the simulator
             keys += buf[i];
         }
-        console_.Type(keys);
+        TypeKeys(keys);
+        return true;
+    }
+
+    [[noreturn]] void Quit() {
+        std::fflush(stdout);
+        TerminalRestore();
+        std::fputs("\r\n", stdout);
+        std::exit(0);
+    }
+
+    // Types keys from the terminal as the board's VT100 keys. A sequence that the read
+    // cut short is completed from what follows within 10 ms; an ESC alone goes as it is.
+    void TypeKeys(const std::string &keys) {
+        if (options_.rawKeys) {
+            console_.Type(keys);
+            return;
+        }
+        std::string typed;
+        keyMap_.Feed(keys, &typed);
+        while (keyMap_.Pending()) {
+            struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+            char more[64];
+            ssize_t n = 0;
+            if (poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) n = read(STDIN_FILENO, more, sizeof more);
+            if (n <= 0) {
+                keyMap_.Flush(&typed);
+                break;
+            }
+            for (ssize_t i = 0; i < n; i++) {
+                if (more[i] == 0x1D) Quit();
+            }
+            keyMap_.Feed(std::string(more, static_cast<size_t>(n)), &typed);
+        }
+        console_.Type(typed);
+    }
+
+    // PollKeyboard for the pseudo-terminal; a stop signal ends the run here.
+    bool PollPty(int ms, sim::Time until) {
+        if (StopRequested()) std::exit(0);
+        std::string bytes;
+        bool got = consolePty.Read(ms, &bytes);
+        if (StopRequested()) std::exit(0);
+        if (!got) return false;
+        if (until) {
+            sim::Time nowV = virtualStart_ + static_cast<sim::Time>(static_cast<double>(WallNanos() - wallStart_) *
+                                                                    static_cast<double>(sim::kTimeHz) / 1e9);
+            if (nowV > sim::Now() && nowV < until) BoardClock.now = nowV;
+        }
+        console_.Type(bytes);
         return true;
     }
 
     const Options &options_;
     Console &console_;
     LineSource input_;
+    KeyMap keyMap_;  // terminal keys to the board's
     std::unique_ptr<Script> script_;
     uint64_t linesTyped_ = 0;
     bool quiet_ = false;
@@ -323,6 +414,9 @@ private:
 void InstallVectors(sim::Nvic &nvic) {
     nvic.SetVector(SysTick_IRQn, SysTick_Handler);
     nvic.SetVector(USART2_IRQn, USART2_IRQHandler);
+    nvic.SetVector(EXTI0_IRQn, EXTI0_IRQHandler);
+    nvic.SetVector(EXTI1_IRQn, EXTI1_IRQHandler);
+    nvic.SetVector(EXTI15_10_IRQn, EXTI15_10_IRQHandler);
 }
 
 void *BoardThread(void *) {
@@ -383,6 +477,10 @@ Options ParseOptions(int argc, char **argv) {
             o.script = value();
         } else if (a == "--run") {
             o.run = value();
+        } else if (a == "--raw-keys") {
+            o.rawKeys = true;
+        } else if (a == "--console-pty") {
+            o.consolePty = true;
         } else if (a == "--max-time") {
             std::string v = value();
             char *end;
@@ -394,6 +492,9 @@ Options ParseOptions(int argc, char **argv) {
     }
     if (o.board.empty()) o.board = DefaultBoardDir();
     if (!o.script.empty() && !o.run.empty()) BadUsage("--script and --run cannot be used together");
+    if (o.consolePty && (!o.script.empty() || !o.run.empty())) {
+        BadUsage("--console-pty cannot be used with --script or --run");
+    }
     if (!o.run.empty()) {
         std::FILE *f = std::fopen(o.run.c_str(), "rb");
         if (!f) BadUsage(("cannot read " + o.run).c_str());
@@ -402,7 +503,8 @@ Options ParseOptions(int argc, char **argv) {
         while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) o.program.append(buf, n);
         std::fclose(f);
     }
-    if (!o.script.empty()) o.mode = Mode::kScript;
+    if (o.consolePty) o.mode = Mode::kPty;
+    else if (!o.script.empty()) o.mode = Mode::kScript;
     else if (!o.run.empty()) o.mode = Mode::kPipe;
     else if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) o.mode = Mode::kTerminal;
     return o;
@@ -413,7 +515,7 @@ Options ParseOptions(int argc, char **argv) {
 int Main(int argc, char **argv) {
     Options options = ParseOptions(argc, argv);
     MakeDirs(options.board);
-    sim::SetStrict(options.mode != Mode::kTerminal);
+    sim::SetStrict(options.mode != Mode::kTerminal && options.mode != Mode::kPty);
     image.Capture("libtarvik_firmware");
     image.FillNoInit(0xA5);
 
@@ -435,6 +537,15 @@ int Main(int argc, char **argv) {
     Runner runner(options, console);
     mcu.host = &runner;
     if (options.mode == Mode::kTerminal) TerminalRaw();
+    if (options.mode == Mode::kPty) {
+        std::string ptyError;
+        if (!consolePty.Open(&ptyError)) {
+            std::fprintf(stderr, "tarvik: %s\n", ptyError.c_str());
+            return 2;
+        }
+        CatchStopSignals();
+        std::fprintf(stderr, "console: %s\n", consolePty.Path().c_str());
+    }
     runner.Begin();
 
     // The firmware runs on a thread of its own with a large stack; this thread waits.

@@ -11,13 +11,13 @@
 #include "stm32l4xx.h"
 
 HalRegSpace HalRegSpaces[HAL_SLOT_COUNT];
+HalBoardStack BoardStack = {0, 9};
 
 namespace sim {
 
 namespace {
 
 bool strict = true;
-uintptr_t stackTop = 0;
 
 Peripheral *ModelOf(const void *reg, uint32_t *offset) {
     uintptr_t d = reinterpret_cast<uintptr_t>(reg) - reinterpret_cast<uintptr_t>(HalRegSpaces);
@@ -77,7 +77,12 @@ void Unmodelled(const char *format, ...) {
     }
 }
 
-void SetStackTop(const void *top) { stackTop = reinterpret_cast<uintptr_t>(top); }
+void SetStackTop(const void *top) {
+    BoardStack.top = reinterpret_cast<uintptr_t>(top);
+    unsigned shift = 0;
+    while ((0x4000ull << shift) < theMcu.profile.stackBudget) shift++;
+    BoardStack.shift = shift;
+}
 
 }  // namespace sim
 
@@ -122,15 +127,6 @@ void BoardIdle(int reason) {
     }
 }
 
-uint32_t BoardStackPointer() {
-    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (sim::stackTop == 0 || here > sim::stackTop) {
-        return 0x10004000u;
-    }
-    uint64_t used = sim::stackTop - here;
-    uint64_t scaled = used * 0x4000u / sim::theMcu.profile.stackBudget;
-    return scaled >= 0x4000u ? 0x10000000u : 0x10004000u - static_cast<uint32_t>(scaled);
-}
 
 bool BoardBusRead(uint32_t address, int bytes, uint32_t *value) {
     sim::Mcu &mcu = TheMcu();

@@ -2,7 +2,8 @@
 """What one run of tarvik stores in internal flash is there for the next run on the same
 board directory, as on the board after a power cycle: the program (with its font records)
 and the variables of VAR SAVE. A program too big for the 256 KB program area ends the save
-with whole lines only and a properly ended program, which the next run still lists and runs.
+with whole lines only and a properly ended program, which the next run still runs; font
+records that do not fit are left out whole.
 
   restart_keeps_program_and_vars.py --tarvik PATH
 
@@ -136,11 +137,31 @@ def full_program_area(tarvik, board):
           "replaced\r\n> ")
 
 
+def font_that_does_not_fit(tarvik, board):
+    # The program fits with some 4 KB to spare, its 1100-word font does not: the save
+    # keeps the program and writes no font record at all.
+    words = ["%08X" % (0x01010101 * (i % 200)) for i in range(1100)]
+    font = ["DEFINEFONT #3"] + ["  " + " ".join(words[i:i + 25]) for i in range(0, 1100, 25)] + ["END DEFINEFONT"]
+    program = ["PRINT \"small\": END"] + font + [""] * 61900
+    out = run(tarvik, board, ["AUTOSAVE"] + program + ["\x1a"])
+    check("font: the save", out.endswith("\r\nError: Not enough memory\r\n> \r\n> "), True)
+    image = flash(board)
+    n, end = stored_lines(image)
+    check("font: stored lines", n, len(program) - 1)  # a final empty line is not stored
+    area = image[PROG:PROG + PROG_SIZE]
+    at = (end + 1 + 7) // 8 * 8
+    check("font: the marker after the program", area[end:at + 4], bytes(at - end) + b"\xff" * 4)
+    check("font: no record", set(area[at + 4:]), {0xFF})
+    out = run(tarvik, board, ["RUN"])
+    check("font: after the restart", out, BANNER + "> RUN\r\nsmall\r\n> ")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tarvik", required=True)
     a = ap.parse_args()
-    for case in (program_survives_restart, saved_variables_survive_restart, full_program_area):
+    for case in (program_survives_restart, saved_variables_survive_restart, full_program_area,
+                 font_that_does_not_fit):
         before = len(failures)
         with tempfile.TemporaryDirectory() as board:
             case(a.tarvik, board)

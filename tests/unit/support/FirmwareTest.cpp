@@ -51,6 +51,9 @@ void FirmwareTest::SetUp() {
     mcu.ResetChip();
     mcu.nvic.SetVector(SysTick_IRQn, SysTick_Handler);
     mcu.nvic.SetVector(USART2_IRQn, USART2_IRQHandler);
+    mcu.nvic.SetVector(EXTI0_IRQn, EXTI0_IRQHandler);
+    mcu.nvic.SetVector(EXTI1_IRQn, EXTI1_IRQHandler);
+    mcu.nvic.SetVector(EXTI15_10_IRQn, EXTI15_10_IRQHandler);
     delete console;
     console = new host::Console(mcu.usart2);
     captured.clear();
