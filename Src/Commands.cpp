@@ -382,11 +382,34 @@ unsigned char *LineEnd(unsigned char *p) {
 void PushReturn(unsigned char *returnPoint) {
     if (gosubindex >= MAXGOSUB) error("Too many nested GOSUB");
     errorstack[gosubindex] = CurrentLinePtr;
+    SubFunDefStack[gosubindex] = CurrentSubFunDef;
     gosubstack[gosubindex++] = returnPoint;
     LocalIndex++;
 }
 
 }  // namespace
+
+void ForgetTypedLine(const unsigned char *begin, const unsigned char *end) {
+    auto in = [&](const unsigned char *p) { return p >= begin && p < end; };
+    for (int i = 0; i < forindex; i++) {
+        if (in(forstack[i].start) || in(forstack[i].next)) {
+            forindex = i;
+            break;
+        }
+    }
+    for (int i = 0; i < doindex; i++) {
+        if (in(dostack[i].start) || in(dostack[i].loop)) {
+            doindex = i;
+            break;
+        }
+    }
+    for (int i = 0; i < gosubindex; i++) {
+        if (gosubstack[i] && in(gosubstack[i])) {
+            gosubindex = i;
+            break;
+        }
+    }
+}
 
 void CutLoopStacks(int level) {
     for (int i = 0; i < forindex; i++) {
@@ -773,10 +796,12 @@ void cmd_gosub(void) {
 void cmd_return(void) {
     checkend(cmdline);
     if (gosubindex == 0 || gosubstack[gosubindex - 1] == nullptr) error("Nothing to return to");
-    ClearVars(LocalIndex--);
+    // The level of the routine being left (never 0: that would delete every variable).
+    if (LocalIndex > 0) ClearVars(LocalIndex--);
     gosubindex--;
     nextstmt = gosubstack[gosubindex];
     CurrentLinePtr = errorstack[gosubindex];
+    if (CurrentSubFunDef != SubFunDefStack[gosubindex]) SetCurrentSubFun(SubFunDefStack[gosubindex]);
     TempMemoryIsChanged = 1;
 }
 
@@ -1019,7 +1044,15 @@ void DeclareItem(unsigned char *item, int keywordType, Declare kind) {
     int type = keywordType ? keywordType : DefaultType;
     if (as) {
         if (keywordType) error("Type specified twice");
-        CheckIfTypeSpecified(as + 1, &type, 0);
+        unsigned char *rest = SkipSpace(CheckIfTypeSpecified(as + 1, &type, 0));
+        if (checkstring(rest, "LENGTH")) {
+            // name AS STRING LENGTH n: the length is read as if it followed the name.
+            std::memmove(as, rest, std::strlen(reinterpret_cast<char *>(rest)) + 1);
+            as = nullptr;
+            eq = FindToken(item, tokenEQUAL);
+        } else if (!AtStatementEnd(rest) && rest != eq) {
+            error("Unexpected text: $", rest);
+        }
     }
     unsigned char *name = SkipSpace(item);
     unsigned char *q = name;
@@ -1341,6 +1374,9 @@ void cmd_continue(void) {
     if (CurrentLinePtr) error("Invalid in a program");
     if (!ContinuePoint) error("Cannot continue");
     IgnorePIN = 0;
+    // Back in the routine that was running, at its level.
+    LocalIndex = ContinueLevel;
+    if (CurrentSubFunDef != ContinueDef) SetCurrentSubFun(ContinueDef);
     ResumeAt(ContinuePoint);
     // Used up: a program that now runs off its end cannot be continued again, and one
     // that stops again records its new point.

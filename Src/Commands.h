@@ -20,6 +20,9 @@ extern unsigned char *gosubstack[MAXGOSUB];  // return points; null for a FUNCTI
 extern unsigned char *errorstack[MAXGOSUB];  // the calling line of each
 // Evaluates p as `type` and stores the value at dest (a counted string is copied).
 void SetValue(unsigned char *p, int type, void *dest);
+// Drops the loops and return points that lead into the text between begin and end (a
+// line typed at the prompt, about to be replaced by the next one).
+void ForgetTypedLine(const unsigned char *begin, const unsigned char *end);
 // Drops the FOR and DO loops opened at subroutine level `level` or deeper.
 void CutLoopStacks(int level);
 

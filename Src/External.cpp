@@ -24,7 +24,9 @@ constexpr uint8_t kIo = CAP_DIGITAL_IN | CAP_DIGITAL_OUT;
 constexpr uint8_t kAnalogIo = kIo | CAP_ANALOG;
 constexpr PinInfo kNone = {PORT_NONE, 0, CAP_UNUSABLE, 0};
 
-constexpr PinInfo Io(PinPortId port, int bit) { return {port, static_cast<uint16_t>(1u << bit), kIo, 0}; }
+constexpr PinInfo Io(PinPortId port, int bit) {
+    return {port, static_cast<uint16_t>(1u << bit), kIo, 0};
+}
 constexpr PinInfo Analog(PinPortId port, int bit, uint32_t channel) {
     return {port, static_cast<uint16_t>(1u << bit), kAnalogIo, channel};
 }
@@ -114,7 +116,7 @@ constexpr bool TableIsConsistent() {
         bool unusable = p.caps & CAP_UNUSABLE;
         if (unusable != (p.port == PORT_NONE)) return false;
         if (unusable) continue;
-        if ((p.caps & kIo) != kIo) return false;                  // every I/O pin is both ways
+        if ((p.caps & kIo) != kIo) return false;                   // every I/O pin is both ways
         if (p.mask == 0 || (p.mask & (p.mask - 1))) return false;  // one bit
         if (((p.caps & CAP_ANALOG) != 0) != (p.channel != 0)) return false;
         uint32_t n = AdcChannelNumber(p.channel);
@@ -122,7 +124,7 @@ constexpr bool TableIsConsistent() {
         for (int other = 1; other < pin; other++) {
             const PinInfo &q = PinDef64[other];
             if (q.port == p.port && q.mask == p.mask) return false;  // one pin per port bit
-            if (p.channel && q.channel == p.channel) return false;    // one pin per channel
+            if (p.channel && q.channel == p.channel) return false;   // one pin per channel
         }
     }
     return PinDef64[0].caps & CAP_UNUSABLE;
@@ -147,12 +149,12 @@ bool HeaderNames = true;
 
 GPIO_TypeDef *PinPort(int pin) {
     switch (PinDef64[pin].port) {
-    case PORT_A: return GPIOA;
-    case PORT_B: return GPIOB;
-    case PORT_C: return GPIOC;
-    case PORT_D: return GPIOD;
-    case PORT_H: return GPIOH;
-    default: return nullptr;
+        case PORT_A: return GPIOA;
+        case PORT_B: return GPIOB;
+        case PORT_C: return GPIOC;
+        case PORT_D: return GPIOD;
+        case PORT_H: return GPIOH;
+        default: return nullptr;
     }
 }
 
@@ -182,25 +184,37 @@ void PinSetBit(int pin, int operation) {
     GPIO_TypeDef *port = PinPort(pin);
     uint16_t mask = PinDef64[pin].mask;
     switch (operation) {
-    case PIN_LOW: port->BRR = mask; break;
-    case PIN_HIGH: port->BSRR = mask; break;
-    case PIN_TOGGLE: port->ODR ^= mask; break;
-    case PIN_OUTPUT:
-    case PIN_DRIVE:  // push-pull at whatever level the latch holds
-        InitPin(pin, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_VERY_HIGH);
-        break;
-    case PIN_OPEN_DRAIN: InitPin(pin, GPIO_MODE_OUTPUT_OD, GPIO_NOPULL, GPIO_SPEED_FREQ_VERY_HIGH); break;
-    case PIN_INPUT:
-    case PIN_RELEASE: InitPin(pin, GPIO_MODE_INPUT, GPIO_NOPULL, GPIO_SPEED_FREQ_VERY_HIGH); break;
-    case PIN_INPUT_PULLUP: InitPin(pin, GPIO_MODE_INPUT, GPIO_PULLUP, GPIO_SPEED_FREQ_VERY_HIGH); break;
-    case PIN_INPUT_PULLDOWN: InitPin(pin, GPIO_MODE_INPUT, GPIO_PULLDOWN, GPIO_SPEED_FREQ_VERY_HIGH); break;
-    default: error("Unknown PinSetBit command");
+        case PIN_LOW: port->BRR = mask; break;
+        case PIN_HIGH: port->BSRR = mask; break;
+        case PIN_TOGGLE: port->ODR ^= mask; break;
+        case PIN_OUTPUT:
+        case PIN_DRIVE:  // push-pull at whatever level the latch holds
+            InitPin(pin, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_VERY_HIGH);
+            break;
+        case PIN_OPEN_DRAIN:
+            InitPin(pin, GPIO_MODE_OUTPUT_OD, GPIO_NOPULL, GPIO_SPEED_FREQ_VERY_HIGH);
+            break;
+        case PIN_INPUT:
+        case PIN_RELEASE:
+            InitPin(pin, GPIO_MODE_INPUT, GPIO_NOPULL, GPIO_SPEED_FREQ_VERY_HIGH);
+            break;
+        case PIN_INPUT_PULLUP:
+            InitPin(pin, GPIO_MODE_INPUT, GPIO_PULLUP, GPIO_SPEED_FREQ_VERY_HIGH);
+            break;
+        case PIN_INPUT_PULLDOWN:
+            InitPin(pin, GPIO_MODE_INPUT, GPIO_PULLDOWN, GPIO_SPEED_FREQ_VERY_HIGH);
+            break;
+        default: error("Unknown PinSetBit command");
     }
 }
 
-int PinRead(int pin) { return HAL_GPIO_ReadPin(PinPort(pin), PinDef64[pin].mask) == GPIO_PIN_SET; }
+int PinRead(int pin) {
+    return HAL_GPIO_ReadPin(PinPort(pin), PinDef64[pin].mask) == GPIO_PIN_SET;
+}
 
-int IsInvalidPin(int pin) { return pin < 1 || pin > NBRPINS || (PinDef64[pin].caps & CAP_UNUSABLE); }
+int IsInvalidPin(int pin) {
+    return pin < 1 || pin > NBRPINS || (PinDef64[pin].caps & CAP_UNUSABLE);
+}
 
 int CheckPin(int pin, int flags) {
     bool quiet = flags & PIN_CHECK_QUIET;
@@ -228,10 +242,8 @@ int CheckPin(int pin, int flags) {
 
 int codecheck(unsigned char *p) {
     p = SkipSpace(p);
-    if (!HeaderNames || !IsDigit(p[1])) return 0;
-    if (*p == 'A' || *p == 'a') return 'A';
-    if (*p == 'D' || *p == 'd') return 'D';
-    return 0;
+    int letter = (*p == 'A' || *p == 'a') ? 'A' : (*p == 'D' || *p == 'd') ? 'D' : 0;
+    return HeaderNames && letter && IsDigit(p[1]) ? letter : 0;
 }
 
 int codemap(int letter, int64_t index) {
@@ -252,9 +264,13 @@ int getpinarg(unsigned char *p) {
 
 // ---- The microsecond clock -----------------------------------------------------------------
 
-void initusclock(void) { TIM2->CNT = 0; }
+void initusclock(void) {
+    TIM2->CNT = 0;
+}
 
-uint32_t readusclock(void) { return TIM2->CNT / (PeripheralBusSpeed / 1000000); }
+uint32_t readusclock(void) {
+    return TIM2->CNT / (PeripheralBusSpeed / 1000000);
+}
 
 // ---- Analog inputs -----------------------------------------------------------------------
 
@@ -319,8 +335,12 @@ uint32_t Reading(uint32_t channel, uint32_t sampling) {
 }
 
 // The supply in whole millivolts, and a 12-bit reading in millivolts of it (truncated).
-int VccMillivolts(void) { return static_cast<int>(VCC * 1000.0f); }
-int Millivolts(uint32_t reading) { return static_cast<int>(reading) * VccMillivolts() / 4095; }
+int VccMillivolts(void) {
+    return static_cast<int>(VCC * 1000.0f);
+}
+int Millivolts(uint32_t reading) {
+    return static_cast<int>(reading) * VccMillivolts() / 4095;
+}
 
 // A factory calibration word in system memory, taken at VDDA = 3.0 V.
 uint16_t CalibrationWord(uint32_t address) {
@@ -343,7 +363,8 @@ bool InternalMeasurement(unsigned char *p) {
     if (checkstring(p, "SREF")) {
         ReturnFloat(vrefint / 4095.0f * 3);
     } else if (checkstring(p, "TEMP")) {
-        int ts1 = CalibrationWord(TEMPSENSOR_CAL1_ADDR), ts2 = CalibrationWord(TEMPSENSOR_CAL2_ADDR);
+        int ts1 = CalibrationWord(TEMPSENSOR_CAL1_ADDR),
+            ts2 = CalibrationWord(TEMPSENSOR_CAL2_ADDR);
         uint32_t reading = Reading(ADC_CHANNEL_TEMPSENSOR, ADC_SAMPLETIME_247CYCLES_5);
         // The calibration points are codes at 3.0 V: bring the reading to that scale.
         int scaled = static_cast<int>(reading * static_cast<uint32_t>(VccMillivolts()) / 3000);
@@ -467,7 +488,9 @@ void HAL_GPIO_EXTI_Callback(uint16_t line) {
 
 namespace {
 
-uint32_t DacChannel(int pin) { return pin == 20 ? DAC_CHANNEL_1 : DAC_CHANNEL_2; }
+uint32_t DacChannel(int pin) {
+    return pin == 20 ? DAC_CHANNEL_1 : DAC_CHANNEL_2;
+}
 
 // The DAC output of pin 20 (channel 1) or 21 (channel 2): analog pin, channel with every
 // setting zero (buffered output to the pin, no trigger), started.
@@ -476,13 +499,16 @@ void StartDac(int pin) {
     hdac1.Instance = DAC1;
     if (HAL_DAC_Init(&hdac1) != HAL_OK) BoardHalt("DAC set-up failed");
     DAC_ChannelConfTypeDef config = {};
-    if (HAL_DAC_ConfigChannel(&hdac1, &config, DacChannel(pin)) != HAL_OK) BoardHalt("DAC channel set-up failed");
+    if (HAL_DAC_ConfigChannel(&hdac1, &config, DacChannel(pin)) != HAL_OK)
+        BoardHalt("DAC channel set-up failed");
     if (HAL_DAC_Start(&hdac1, DacChannel(pin)) != HAL_OK) BoardHalt("DAC start failed");
 }
 
 // A DAC channel drives its pin whatever the pin's mode: it must stop when the pin is put
 // to another use, or it would fight an output and hold an "off" pin at its voltage.
-void StopDac(int pin) { DAC1->CR &= ~(DAC_CR_EN1 << DacChannel(pin)); }
+void StopDac(int pin) {
+    DAC1->CR &= ~(DAC_CR_EN1 << DacChannel(pin));
+}
 
 }  // namespace
 
@@ -508,37 +534,37 @@ void ExtCfg(int pin, int mode, int option) {
         if (!ok) error("Invalid configuration");
     };
     switch (mode) {
-    case EXT_OFF: InitPin(pin, GPIO_MODE_ANALOG, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW); break;
-    case EXT_AIN:
-        need(caps & CAP_ANALOG);
-        InitPin(pin, GPIO_MODE_ANALOG_ADC_CONTROL, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW);
-        break;
-    case EXT_DIN:
-    case EXT_INTH:
-    case EXT_INTL:
-    case EXT_INTB:
-        need(caps & CAP_DIGITAL_IN);
-        InitPin(pin, GPIO_MODE_INPUT, static_cast<uint32_t>(option), GPIO_SPEED_FREQ_VERY_HIGH);
-        break;
-    case EXT_FIN:
-    case EXT_PIN:
-    case EXT_CIN:
-        need(counter != nullptr && (caps & CAP_DIGITAL_IN));
-        SetUpCounter(*counter, mode, option);
-        break;
-    case EXT_DOUT:
-        need(caps & CAP_DIGITAL_OUT);
-        InitPin(pin, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_HIGH);
-        break;
-    case EXT_OOUT:
-        need(caps & CAP_DIGITAL_OUT);
-        InitPin(pin, GPIO_MODE_OUTPUT_OD, GPIO_NOPULL, GPIO_SPEED_FREQ_VERY_HIGH);
-        break;
-    case EXT_DAC:
-        need(pin == 20 || pin == 21);
-        StartDac(pin);
-        break;
-    default: break;
+        case EXT_OFF: InitPin(pin, GPIO_MODE_ANALOG, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW); break;
+        case EXT_AIN:
+            need(caps & CAP_ANALOG);
+            InitPin(pin, GPIO_MODE_ANALOG_ADC_CONTROL, GPIO_NOPULL, GPIO_SPEED_FREQ_LOW);
+            break;
+        case EXT_DIN:
+        case EXT_INTH:
+        case EXT_INTL:
+        case EXT_INTB:
+            need(caps & CAP_DIGITAL_IN);
+            InitPin(pin, GPIO_MODE_INPUT, static_cast<uint32_t>(option), GPIO_SPEED_FREQ_VERY_HIGH);
+            break;
+        case EXT_FIN:
+        case EXT_PIN:
+        case EXT_CIN:
+            need(counter != nullptr && (caps & CAP_DIGITAL_IN));
+            SetUpCounter(*counter, mode, option);
+            break;
+        case EXT_DOUT:
+            need(caps & CAP_DIGITAL_OUT);
+            InitPin(pin, GPIO_MODE_OUTPUT_PP, GPIO_NOPULL, GPIO_SPEED_FREQ_HIGH);
+            break;
+        case EXT_OOUT:
+            need(caps & CAP_DIGITAL_OUT);
+            InitPin(pin, GPIO_MODE_OUTPUT_OD, GPIO_NOPULL, GPIO_SPEED_FREQ_VERY_HIGH);
+            break;
+        case EXT_DAC:
+            need(pin == 20 || pin == 21);
+            StartDac(pin);
+            break;
+        default: break;
     }
     ExtCurrentConfig[pin] = mode;
     if (mode == EXT_OFF) ExtSet(pin, 0);
@@ -559,11 +585,11 @@ void ExtSet(int pin, int64_t value) {
 int64_t ExtInp(int pin) {
     const CounterPin *counter = CounterOf(pin);
     switch (ExtCurrentConfig[pin]) {
-    case EXT_AIN: return Reading(PinDef64[pin].channel, ADC_SAMPLETIME_47CYCLES_5);
-    case EXT_FIN:
-    case EXT_PIN: return counter ? *counter->value : 0;
-    case EXT_CIN: return counter ? *counter->count : 0;
-    default: return PinRead(pin);
+        case EXT_AIN: return Reading(PinDef64[pin].channel, ADC_SAMPLETIME_47CYCLES_5);
+        case EXT_FIN:
+        case EXT_PIN: return counter ? *counter->value : 0;
+        case EXT_CIN: return counter ? *counter->count : 0;
+        default: return PinRead(pin);
     }
 }
 
@@ -577,9 +603,10 @@ struct ModeName {
 };
 // In the order they are tried; "0" is OFF, the other numbers are evaluated.
 constexpr ModeName kModeNames[] = {
-    {"OFF", EXT_OFF},   {"0", EXT_OFF},     {"AIN", EXT_AIN},   {"DIN", EXT_DIN},   {"FIN", EXT_FIN},
-    {"PIN", EXT_PIN},   {"CIN", EXT_CIN},   {"INTH", EXT_INTH}, {"INTL", EXT_INTL}, {"DOUT", EXT_DOUT},
-    {"OOUT", EXT_OOUT}, {"INTB", EXT_INTB}, {"DAC", EXT_DAC},
+    {"OFF", EXT_OFF},   {"0", EXT_OFF},     {"AIN", EXT_AIN},   {"DIN", EXT_DIN},
+    {"FIN", EXT_FIN},   {"PIN", EXT_PIN},   {"CIN", EXT_CIN},   {"INTH", EXT_INTH},
+    {"INTL", EXT_INTL}, {"DOUT", EXT_DOUT}, {"OOUT", EXT_OOUT}, {"INTB", EXT_INTB},
+    {"DAC", EXT_DAC},
 };
 
 uint32_t PullOption(unsigned char *p) {
@@ -588,7 +615,9 @@ uint32_t PullOption(unsigned char *p) {
     error("Invalid option");
 }
 
-bool IsInterruptMode(int mode) { return mode == EXT_INTH || mode == EXT_INTL || mode == EXT_INTB; }
+bool IsInterruptMode(int mode) {
+    return mode == EXT_INTH || mode == EXT_INTL || mode == EXT_INTB;
+}
 
 }  // namespace
 
@@ -612,23 +641,23 @@ void cmd_setpin(void) {
     if (third && refusesThird) error("Unexpected text");
     int option = 0;
     switch (mode) {
-    case EXT_DIN:
-        if (third) option = static_cast<int>(PullOption(argv[4]));
-        break;
-    case EXT_FIN: option = third ? static_cast<int>(getint(argv[4], 10, 100000)) : 1000; break;
-    case EXT_PIN: option = third ? static_cast<int>(getint(argv[4], 1, 10000)) : 1; break;
-    case EXT_INTH:
-    case EXT_INTL:
-    case EXT_INTB:
-        if (argc >= 7) option = static_cast<int>(PullOption(argv[6]));
-        break;
-    case EXT_DOUT:
-        if (third) {
-            if (!checkstring(argv[4], "OC")) error("Invalid option");
-            mode = EXT_OOUT;
-        }
-        break;
-    default: break;
+        case EXT_DIN:
+            if (third) option = static_cast<int>(PullOption(argv[4]));
+            break;
+        case EXT_FIN: option = third ? static_cast<int>(getint(argv[4], 10, 100000)) : 1000; break;
+        case EXT_PIN: option = third ? static_cast<int>(getint(argv[4], 1, 10000)) : 1; break;
+        case EXT_INTH:
+        case EXT_INTL:
+        case EXT_INTB:
+            if (argc >= 7) option = static_cast<int>(PullOption(argv[6]));
+            break;
+        case EXT_DOUT:
+            if (third) {
+                if (!checkstring(argv[4], "OC")) error("Invalid option");
+                mode = EXT_OOUT;
+            }
+            break;
+        default: break;
     }
     int pin = getpinarg(argv[0]);
     CheckPin(pin, PIN_CHECK_IGNORE_CONFIGURED);
@@ -706,7 +735,8 @@ PortRun ParseRun(unsigned char *start, unsigned char *count) {
     run.letter = codecheck(start);
     run.start = getinteger(run.letter ? start + 1 : start);
     run.count = getinteger(count);
-    if (run.count < 0 || run.start < 0 || (run.start == 0 && !run.letter)) error("Invalid argument");
+    if (run.count < 0 || run.start < 0 || (run.start == 0 && !run.letter))
+        error("Invalid argument");
     return run;
 }
 
@@ -743,13 +773,20 @@ void fun_pin(void) {
     if (state < EXT_AIN || state > EXT_INTB) error("Pin is not an input");
     const CounterPin *counter = CounterOf(pin);
     switch (state) {
-    case EXT_AIN:
-        ReturnFloat(Millivolts(Reading(PinDef64[pin].channel, ADC_SAMPLETIME_47CYCLES_5)) / 1000.0f);
-        break;
-    case EXT_FIN: ReturnFloat(static_cast<float>(*counter->value) * 1000 / static_cast<float>(*counter->initTimer)); break;
-    case EXT_PIN: ReturnFloat(static_cast<float>(*counter->value) / static_cast<float>(*counter->initTimer)); break;
-    case EXT_CIN: ReturnInteger(*counter->count); break;
-    default: ReturnInteger(PinRead(pin)); break;
+        case EXT_AIN:
+            ReturnFloat(Millivolts(Reading(PinDef64[pin].channel, ADC_SAMPLETIME_47CYCLES_5)) /
+                        1000.0f);
+            break;
+        case EXT_FIN:
+            ReturnFloat(static_cast<float>(*counter->value) * 1000 /
+                        static_cast<float>(*counter->initTimer));
+            break;
+        case EXT_PIN:
+            ReturnFloat(static_cast<float>(*counter->value) /
+                        static_cast<float>(*counter->initTimer));
+            break;
+        case EXT_CIN: ReturnInteger(*counter->count); break;
+        default: ReturnInteger(PinRead(pin)); break;
     }
 }
 
@@ -764,7 +801,8 @@ void cmd_port(void) {
         PortRun run = ParseRun(argv[i], argv[i + 2]);
         for (int64_t k = 0; k < run.count; k++) {
             int pin = run.Pin(k);
-            if (IsInvalidPin(pin) || (ExtCurrentConfig[pin] != EXT_DOUT && ExtCurrentConfig[pin] != EXT_OOUT)) {
+            if (IsInvalidPin(pin) ||
+                (ExtCurrentConfig[pin] != EXT_DOUT && ExtCurrentConfig[pin] != EXT_OOUT)) {
                 error("Invalid output pin");
             }
             ExtSet(pin, value & 1);
@@ -782,7 +820,8 @@ void fun_port(void) {
         PortRun run = ParseRun(argv[i], argv[i + 2]);
         for (int64_t k = run.count - 1; k >= 0; k--) {
             int pin = run.Pin(k);
-            if (IsInvalidPin(pin) || !IsInputMode(ExtCurrentConfig[pin])) error("Invalid input pin");
+            if (IsInvalidPin(pin) || !IsInputMode(ExtCurrentConfig[pin]))
+                error("Invalid input pin");
             result = result * 2 + static_cast<uint64_t>(PinRead(pin));
         }
     }
@@ -797,14 +836,16 @@ void fun_diff(void) {
     int pins[2] = {getpinarg(argv[0]), getpinarg(argv[2])};
     for (int i = 0; i < 2; i++) {
         if (IsInvalidPin(pins[i])) error("Invalid pin");
-        if (ExtCurrentConfig[pins[i]] != EXT_AIN) error(i == 0 ? "First pin not analog" : "Second pin not analog");
+        if (ExtCurrentConfig[pins[i]] != EXT_AIN)
+            error(i == 0 ? "First pin not analog" : "Second pin not analog");
     }
     uint32_t a = AdcChannelNumber(PinDef64[pins[0]].channel);
     uint32_t b = AdcChannelNumber(PinDef64[pins[1]].channel);
     uint32_t low = a < b ? a : b, high = a < b ? b : a;
     if (high % 2 != 0 || low + 1 != high) error("Not a differential pair");
     int lowPin = a < b ? pins[0] : pins[1];
-    uint32_t raw = Convert(PinDef64[lowPin].channel, ADC_SAMPLETIME_247CYCLES_5, ADC_DIFFERENTIAL_ENDED);
+    uint32_t raw =
+        Convert(PinDef64[lowPin].channel, ADC_SAMPLETIME_247CYCLES_5, ADC_DIFFERENTIAL_ENDED);
     // Half the sum of the four samples is a 13-bit reading of 0 .. 2 x VCC; taken in whole
     // millivolts, like every other reading, so that equal inputs read exactly 0.
     int mv = static_cast<int>(raw >> 1) * VccMillivolts() / 4095;
@@ -831,8 +872,8 @@ void initExtIO(void) {
         *c.timer = 0;
         *c.initTimer = 0;
     }
-    constexpr int kEveryPin = PIN_CHECK_QUIET | PIN_CHECK_IGNORE_CONFIGURED | PIN_CHECK_IGNORE_DEVICE |
-                              PIN_CHECK_IGNORE_STARTUP;
+    constexpr int kEveryPin = PIN_CHECK_QUIET | PIN_CHECK_IGNORE_CONFIGURED |
+                              PIN_CHECK_IGNORE_DEVICE | PIN_CHECK_IGNORE_STARTUP;
     for (int pin = 1; pin <= NBRPINS; pin++) {
         if (CheckPin(pin, kEveryPin)) ExtCfg(pin, EXT_OFF, 0);
     }
@@ -847,7 +888,8 @@ void ClearExternalIO(void) {
     KeypadInterrupt = nullptr;
     ds18b20Timer = 0xFFFFFFFFu;  // no temperature conversion running
     for (int pin = 1; pin <= NBRPINS; pin++) {
-        if (CheckPin(pin, PIN_CHECK_QUIET | PIN_CHECK_IGNORE_CONFIGURED | PIN_CHECK_IGNORE_DEVICE)) {
+        if (CheckPin(pin,
+                     PIN_CHECK_QUIET | PIN_CHECK_IGNORE_CONFIGURED | PIN_CHECK_IGNORE_DEVICE)) {
             ExtCfg(pin, EXT_OFF, 0);
         }
     }
@@ -870,13 +912,31 @@ unsigned char *KeypadInterrupt;
 // IRmode and KeypadInterrupt stay clear and these entry points are never reached.
 void IrEdge(void) {}
 void IrFrameTick(void) {}
-int KeypadCheck(void) { return 0; }
+int KeypadCheck(void) {
+    return 0;
+}
 
-void cmd_pulse(void) { NotBuilt("PULSE"); }
-void cmd_ir(void) { NotBuilt("IR"); }
-void cmd_lcd(void) { NotBuilt("LCD"); }
-void cmd_keypad(void) { NotBuilt("KEYPAD"); }
-void cmd_dht22(void) { NotBuilt("DHT22"); }
-void cmd_WS2812(void) { NotBuilt("WS2812"); }
-void fun_distance(void) { NotBuilt("DISTANCE"); }
-void fun_pulsin(void) { NotBuilt("PULSIN"); }
+void cmd_pulse(void) {
+    NotBuilt("PULSE");
+}
+void cmd_ir(void) {
+    NotBuilt("IR");
+}
+void cmd_lcd(void) {
+    NotBuilt("LCD");
+}
+void cmd_keypad(void) {
+    NotBuilt("KEYPAD");
+}
+void cmd_dht22(void) {
+    NotBuilt("DHT22");
+}
+void cmd_WS2812(void) {
+    NotBuilt("WS2812");
+}
+void fun_distance(void) {
+    NotBuilt("DISTANCE");
+}
+void fun_pulsin(void) {
+    NotBuilt("PULSIN");
+}

@@ -40,8 +40,7 @@ GPIO_TypeDef *PinPort(int pin);
 
 // SETPIN modes (also their numbers in SETPIN), then the reservations of the drivers.
 constexpr int EXT_OFF = 0, EXT_AIN = 1, EXT_DIN = 2, EXT_FIN = 3, EXT_PIN = 4, EXT_CIN = 5,
-              EXT_INTH = 6, EXT_INTL = 7, EXT_DOUT = 8, EXT_OOUT = 9, EXT_INTB = 10,
-              EXT_DAC = 11;
+              EXT_INTH = 6, EXT_INTL = 7, EXT_DOUT = 8, EXT_OOUT = 9, EXT_INTB = 10, EXT_DAC = 11;
 constexpr int RESERVED_DEVICE = 100;   // held by an open driver
 constexpr int RESERVED_STARTUP = 101;  // reserved at start-up by a saved option
 constexpr int RESERVED_TEMPR = 102;    // held by a running TEMPR START conversion
@@ -121,8 +120,8 @@ extern volatile int PulsePin[NBR_PULSE_SLOTS];
 extern volatile int IRmode;
 extern volatile int IrGotMsg;
 extern unsigned char *IrInterrupt;
-void IrEdge(void);        // an edge on pin 14 for the decoder (EXTI0, priority 0)
-void IrFrameTick(void);   // the tick's frame completion and auto-repeat
+void IrEdge(void);       // an edge on pin 14 for the decoder (EXTI0, priority 0)
+void IrFrameTick(void);  // the tick's frame completion and auto-repeat
 // KEYPAD: the BASIC routine (non-null while open) and the scan, which the interrupt poll
 // calls; 1 when a new key was stored.
 extern unsigned char *KeypadInterrupt;

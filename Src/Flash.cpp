@@ -131,7 +131,9 @@ bool OptionsAreSound(void) {
     bool baud = o.Baudrate >= 245 && o.Baudrate <= 1000000;
     bool tab = o.Tab == 2 || o.Tab == 4 || o.Tab == 8;
     bool screen = o.Height >= 5 && o.Height <= 100 && o.Width >= 37 && o.Width <= 132;
-    return baud && tab && screen && o.ListCase <= 2 && o.DisplayType <= 14 && o.Autorun <= 1;
+    // A PIN of more than eight digits could never be typed: the console would stay locked.
+    bool pin = o.PIN <= 99999999u;
+    return baud && tab && screen && pin && o.ListCase <= 2 && o.DisplayType <= 14 && o.Autorun <= 1;
 }
 
 void ResetAllOptions(void) {

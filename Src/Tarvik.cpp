@@ -475,8 +475,10 @@ void Dispatch(unsigned char *p) {
 
 void RunStatement(unsigned char *p) {
     volatile int savedLocalIndex = LocalIndex;
+    unsigned char *volatile savedDef = CurrentSubFunDef;
     if (setjmp(ErrNext) != 0) {
         LocalIndex = savedLocalIndex;
+        if (CurrentSubFunDef != savedDef) SetCurrentSubFun(savedDef);
         ClearTempMemory();
         return;
     }
@@ -1634,6 +1636,20 @@ unsigned char *CheckIfTypeSpecified(unsigned char *p, int *type, int allowDefaul
 unsigned char *subfun[MAXSUBFUN];
 int LocalIndex;
 char CurrentSubFunName[MAXVARLEN + 2];
+unsigned char *CurrentSubFunDef;
+unsigned char *SubFunDefStack[MAXGOSUB];
+
+void SetCurrentSubFun(unsigned char *def) {
+    CurrentSubFunDef = def;
+    int n = 0;
+    if (def) {
+        unsigned char *q = SkipSpace(def + 1);
+        while (IsNameChar(q[n]) && n < MAXVARLEN) n++;
+        if (q[n] == '$' || q[n] == '%' || q[n] == '!') n++;
+        std::memcpy(CurrentSubFunName, q, static_cast<size_t>(n));
+    }
+    CurrentSubFunName[n] = 0;
+}
 
 int FindSubFun(unsigned char *p, int type) {
     SubSite *site = nullptr;
@@ -1804,8 +1820,9 @@ struct ArgumentLists {
     int max1, max2;
 };
 
-void PushCall(unsigned char *callersLine, unsigned char *returnPoint) {
+void PushCall(unsigned char *callersLine, unsigned char *returnPoint, unsigned char *callersDef) {
     errorstack[gosubindex] = callersLine;
+    SubFunDefStack[gosubindex] = callersDef;
     gosubstack[gosubindex++] = returnPoint;
 }
 
@@ -1814,6 +1831,7 @@ void PushCall(unsigned char *callersLine, unsigned char *returnPoint) {
 void DefinedSubFun(int isfun, unsigned char *cmd, int index, float *fa, int64_t *i64, unsigned char **sa,
                    int *typ) {
     unsigned char *callersLine = CurrentLinePtr;
+    unsigned char *callersDef = CurrentSubFunDef;
     unsigned char *def = subfun[index];
     CurrentLinePtr = def;
     // The definition's name and suffix.
@@ -1825,10 +1843,7 @@ void DefinedSubFun(int isfun, unsigned char *cmd, int index, float *fa, int64_t 
         q++;
     }
     if (isfun && *q != '(') error("Function definition");
-    int namelen = static_cast<int>(q - dn);
-    if (namelen > MAXVARLEN + 1) namelen = MAXVARLEN + 1;
-    std::memcpy(CurrentSubFunName, dn, static_cast<size_t>(namelen));
-    CurrentSubFunName[namelen] = 0;
+    SetCurrentSubFun(def);
     unsigned char *defArgs = q;
 
     // The call's name must carry the same suffix (or none).
@@ -1894,7 +1909,7 @@ void DefinedSubFun(int isfun, unsigned char *cmd, int index, float *fa, int64_t 
     unsigned char *bodyStart = def;
     while (*bodyStart) bodyStart++;  // the end of the definition statement
     if (!isfun) {
-        PushCall(callersLine, returnPoint);
+        PushCall(callersLine, returnPoint, callersDef);
         nextstmt = bodyStart;
         return;
     }
@@ -1919,8 +1934,9 @@ void DefinedSubFun(int isfun, unsigned char *cmd, int index, float *fa, int64_t 
     }
     unsigned char *savedCmdline = cmdline, *savedNext = nextstmt;
     int savedToken = cmdtoken;
-    PushCall(callersLine, nullptr);
+    PushCall(callersLine, nullptr, callersDef);
     ExecuteProgram(bodyStart);
+    SetCurrentSubFun(callersDef);
     CurrentLinePtr = callersLine;
     cmdline = savedCmdline;
     nextstmt = savedNext;

@@ -158,6 +158,11 @@ void ClearVars(int level);
 void VariableTableChanged(void);
 // The name (and suffix) of the subroutine or function most recently entered.
 extern char CurrentSubFunName[MAXVARLEN + 2];
+// The definition (its SUB or FUNCTION token) whose body runs now, null at the top level;
+// each return entry keeps its caller's, which a return puts back.
+extern unsigned char *CurrentSubFunDef;
+extern unsigned char *SubFunDefStack[];
+void SetCurrentSubFun(unsigned char *def);
 // INTEGER, STRING or FLOAT at p sets *type (with VAR_TYPED); otherwise DefaultType when
 // allowDefault, else "Variable type". Returns the text after the keyword.
 unsigned char *CheckIfTypeSpecified(unsigned char *p, int *type, int allowDefault);

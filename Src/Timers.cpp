@@ -15,7 +15,9 @@ volatile unsigned int flashtimer;
 volatile unsigned int ds18b20Timer = 0xFFFFFFFFu;
 volatile int processtick = 1;
 
-void mT4IntEnable(int on) { processtick = on ? 1 : 0; }
+void mT4IntEnable(int on) {
+    processtick = on ? 1 : 0;
+}
 
 // The tick can land between the two halves of a 64-bit access: read until two reads
 // agree, and write with interrupts masked.

@@ -342,7 +342,9 @@ unsigned char *DueTarget(void) {
     return nullptr;
 }
 
-int CurrentMHz(void) { return static_cast<int>(SystemCoreClock / 1000000); }
+int CurrentMHz(void) {
+    return static_cast<int>(SystemCoreClock / 1000000);
+}
 
 void RestoreClock(void) {
     if (CurrentMHz() != CPUspeed) CPUset(CPUspeed);
@@ -369,9 +371,11 @@ int check_interrupt(void) {
         rti[0] = cmdIRET;
         rti[1] = 0;
         errorstack[gosubindex] = CurrentLinePtr;
+        SubFunDefStack[gosubindex] = CurrentSubFunDef;
         gosubstack[gosubindex] = rti;
         gosubindex++;
         LocalIndex++;
+        SetCurrentSubFun(target);
         while (*target) target++;  // to the end of the SUB's declaration
     }
     nextstmt = target;
@@ -490,16 +494,21 @@ struct Speed {
     uint32_t latency;
 };
 constexpr Speed kSpeeds[] = {
-    {1, RCC_MSIRANGE_4, FLASH_LATENCY_0},   {2, RCC_MSIRANGE_5, FLASH_LATENCY_0},
-    {4, RCC_MSIRANGE_6, FLASH_LATENCY_0},   {8, RCC_MSIRANGE_7, FLASH_LATENCY_0},
-    {16, 0, FLASH_LATENCY_0},               {24, RCC_MSIRANGE_9, FLASH_LATENCY_1},
-    {32, RCC_MSIRANGE_10, FLASH_LATENCY_1}, {48, RCC_MSIRANGE_11, FLASH_LATENCY_2},
+    {1, RCC_MSIRANGE_4, FLASH_LATENCY_0},
+    {2, RCC_MSIRANGE_5, FLASH_LATENCY_0},
+    {4, RCC_MSIRANGE_6, FLASH_LATENCY_0},
+    {8, RCC_MSIRANGE_7, FLASH_LATENCY_0},
+    {16, 0, FLASH_LATENCY_0},
+    {24, RCC_MSIRANGE_9, FLASH_LATENCY_1},
+    {32, RCC_MSIRANGE_10, FLASH_LATENCY_1},
+    {48, RCC_MSIRANGE_11, FLASH_LATENCY_2},
     {80, 0, FLASH_LATENCY_4},
 };
 
 void SelectSystemClock(uint32_t source, uint32_t latency) {
     RCC_ClkInitTypeDef clk = {};
-    clk.ClockType = RCC_CLOCKTYPE_HCLK | RCC_CLOCKTYPE_SYSCLK | RCC_CLOCKTYPE_PCLK1 | RCC_CLOCKTYPE_PCLK2;
+    clk.ClockType =
+        RCC_CLOCKTYPE_HCLK | RCC_CLOCKTYPE_SYSCLK | RCC_CLOCKTYPE_PCLK1 | RCC_CLOCKTYPE_PCLK2;
     clk.SYSCLKSource = source;
     clk.AHBCLKDivider = RCC_SYSCLK_DIV1;
     clk.APB1CLKDivider = RCC_HCLK_DIV2;

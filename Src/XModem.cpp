@@ -24,14 +24,14 @@
 namespace {
 
 constexpr int SOH = 0x01, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18;
-constexpr int PAD = 0x1A;          // a sender's padding after the end of the data
-constexpr int DATA_SIZE = 128;     // data bytes in a block
-constexpr int START_TRIES = 32;    // waits of START_WAIT ms for a block, or for the receiver
+constexpr int PAD = 0x1A;        // a sender's padding after the end of the data
+constexpr int DATA_SIZE = 128;   // data bytes in a block
+constexpr int START_TRIES = 32;  // waits of START_WAIT ms for a block, or for the receiver
 constexpr int START_WAIT = 2000;
-constexpr int BYTE_WAIT = 1000;    // for each byte inside a block, and for an answer
-constexpr int QUIET_WAIT = 1500;   // the silence that ends flushinput
-constexpr int MAX_DUPLICATES = 25; // repeated blocks in a row the receiver accepts
-constexpr int MAX_SENDS = 25;      // attempts at sending one block
+constexpr int BYTE_WAIT = 1000;     // for each byte inside a block, and for an answer
+constexpr int QUIET_WAIT = 1500;    // the silence that ends flushinput
+constexpr int MAX_DUPLICATES = 25;  // repeated blocks in a row the receiver accepts
+constexpr int MAX_SENDS = 25;       // attempts at sending one block
 constexpr int EOT_TRIES = 10;
 constexpr int EOT_WAIT = 2000;
 
@@ -52,7 +52,9 @@ void flushinput(void) {
     }
 }
 
-void Send(int c) { SerialConsolePutC(c); }
+void Send(int c) {
+    SerialConsolePutC(c);
+}
 
 void SendCancel(void) {
     Send(CAN);
@@ -72,16 +74,24 @@ void SendCancel(void) {
 //   TransferFileGet    the file's next byte;  TransferFilePut  writes one byte
 //   CloseTransferFile  closes the handle
 
-bool FileSystemPresent(void) { return Option.FlashCS != 0; }
+bool FileSystemPresent(void) {
+    return Option.FlashCS != 0;
+}
 
 void OpenTransferFile(const char *name, bool forWriting) {
     (void)name;
     (void)forWriting;
     NotBuilt("XMODEM with a file name");
 }
-int TransferFileSize(void) { return 0; }
-int TransferFileGet(void) { return -1; }
-void TransferFilePut(int c) { (void)c; }
+int TransferFileSize(void) {
+    return 0;
+}
+int TransferFileGet(void) {
+    return -1;
+}
+void TransferFilePut(int c) {
+    (void)c;
+}
 void CloseTransferFile(void) {}
 
 // ---- Receiving ----------------------------------------------------------------------------
@@ -157,7 +167,7 @@ void xmodemReceive(unsigned char *buffer, int size) {
                 }
                 // The padding ends the text; what does not fit is reported at the end.
                 if (space > 0) *store++ = b == PAD ? 0 : b;
-                space--;
+                if (space >= 0) space--;
             }
             expected = (expected + 1) & 0xFF;
             allowance = MAX_DUPLICATES;
@@ -202,8 +212,8 @@ void WaitForReceiver(void) {
 // Where the data of the blocks comes from: the text, or (null text) the open file.
 struct Source {
     const unsigned char *text;
-    int prev;       // the last byte put in a block, to give a bare LF its CR
-    int fileLeft;   // bytes of the file not yet read
+    int prev;      // the last byte put in a block, to give a bare LF its CR
+    int fileLeft;  // bytes of the file not yet read
 };
 
 // Fills a block's data area (zero-filled first); returns the number of bytes taken.

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "Commands.h"
 #include "External.h"
 #include "FileIO.h"
 #include "Flash.h"
@@ -45,6 +46,8 @@ __attribute__((section(".noinit"))) volatile uint32_t _excep_dummy;
 __attribute__((section(".noinit"))) volatile uint64_t saved_variable;
 
 int BasicRunning;
+int ContinueLevel;
+unsigned char *ContinueDef;
 uint32_t DeviceId;
 unsigned char WatchdogSet;
 unsigned char IgnorePIN;
@@ -368,6 +371,7 @@ void ConsoleLock(void) {
         ErrorInPrompt = 0;
         VQgetline(0, reinterpret_cast<char *>(inpbuf));
         if (inpbuf[0] == 0) continue;
+        ForgetTypedLine(tknbuf, tknbuf + sizeof tknbuf);
         tokenise(1);
         if (tknbuf[0] == LINE_START) tknbuf[0] = tknbuf[1] = tknbuf[2] = ' ';
         ExecuteProgram(tknbuf);
@@ -470,6 +474,8 @@ int main(void) {
         // is gone once the next one is typed.
         bool inProgram = nextstmt >= ProgFlash && nextstmt < ProgFlash + PROG_FLASH_SIZE;
         ContinuePoint = inProgram ? nextstmt : nullptr;
+        ContinueLevel = LocalIndex;
+        ContinueDef = CurrentSubFunDef;
         std::memset(tknbuf, 0, sizeof(tknbuf));
     }
     _excep_cause = 0;

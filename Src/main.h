@@ -44,6 +44,9 @@ extern volatile uint32_t _excep_cause;  // 6 while the start-up subroutine runs
 extern volatile uint64_t saved_variable;  // VQ.PERSIST
 
 extern int BasicRunning;
+// The subroutine level and routine that were running when the prompt took over, for CONTINUE.
+extern int ContinueLevel;
+extern unsigned char *ContinueDef;
 extern uint32_t DeviceId;  // DBGMCU identity code, low 12 bits
 extern unsigned char WatchdogSet;
 extern unsigned char IgnorePIN;

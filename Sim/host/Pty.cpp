@@ -19,9 +19,13 @@ constexpr size_t kPendingLimit = 1u << 20;
 
 volatile sig_atomic_t stopRequested = 0;
 
-void OnStopSignal(int) { stopRequested = 1; }
+void OnStopSignal(int) {
+    stopRequested = 1;
+}
 
-std::string Reason(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string Reason(const char *what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 }  // namespace
 
@@ -102,6 +106,8 @@ void CatchStopSignals() {
     sigaction(SIGINT, &sa, nullptr);
 }
 
-bool StopRequested() { return stopRequested != 0; }
+bool StopRequested() {
+    return stopRequested != 0;
+}
 
 }  // namespace host

@@ -77,32 +77,34 @@ bool ParsePinArgs(const std::string &verb, const std::string &text, PinArgs *arg
     return true;
 }
 
-bool ParseBlockArgs(const std::string &verb, const std::string &text, BlockArgs *args, std::string *error) {
+bool ParseBlockArgs(const std::string &verb, const std::string &text, BlockArgs *args,
+                    std::string *error) {
     size_t space = text.find(' ');
-    std::string spec = text.substr(0, space);
+    std::string numbers = text.substr(0, space);
     args->data = space == std::string::npos ? "" : Unescape(text.substr(space + 1));
     auto number = [](const std::string &digits, int max, int *value) {
         char *end = nullptr;
         long n = std::strtol(digits.c_str(), &end, 10);
-        if (digits.empty() || *end || !std::isdigit(static_cast<unsigned char>(digits[0])) || n < 0 || n > max) {
+        if (digits.empty() || *end || !std::isdigit(static_cast<unsigned char>(digits[0])) ||
+            n < 0 || n > max) {
             return false;
         }
         *value = static_cast<int>(n);
         return true;
     };
-    size_t star = spec.find('*'), dots = spec.find("..");
+    size_t star = numbers.find('*'), dots = numbers.find("..");
     bool ok;
     if (star != std::string::npos) {
-        ok = number(spec.substr(0, star), 255, &args->first) && number(spec.substr(star + 1), 100000, &args->count) &&
-             args->count > 0;
+        ok = number(numbers.substr(0, star), 255, &args->first) &&
+             number(numbers.substr(star + 1), 100000, &args->count) && args->count > 0;
     } else if (dots != std::string::npos) {
         int last = 0;
-        ok = number(spec.substr(0, dots), 255, &args->first) && number(spec.substr(dots + 2), 100000, &last) &&
-             last >= args->first;
+        ok = number(numbers.substr(0, dots), 255, &args->first) &&
+             number(numbers.substr(dots + 2), 100000, &last) && last >= args->first;
         args->count = last - args->first + 1;
         args->sequence = true;
     } else {
-        ok = number(spec, 255, &args->first);
+        ok = number(numbers, 255, &args->first);
     }
     if (!ok) {
         *error = verb + " needs a block number 0 to 255, B*K or B..E";
@@ -116,7 +118,8 @@ bool ParseBlockArgs(const std::string &verb, const std::string &text, BlockArgs 
 }
 
 std::string XmodemBlock(int number, const std::string &data, char pad, int sumError) {
-    std::string block = {'\x01', static_cast<char>(number & 0xFF), static_cast<char>(~number & 0xFF)};
+    std::string block = {'\x01', static_cast<char>(number & 0xFF),
+                         static_cast<char>(~number & 0xFF)};
     std::string body = data;
     body.resize(128, pad);
     unsigned sum = 0;
@@ -173,13 +176,15 @@ std::vector<Directive> ParseScript(const std::string &path) {
         }
         if ((d.verb == "wait" || d.verb == "expectquiet") &&
             (d.text.empty() || d.text.find_first_not_of("0123456789") != std::string::npos)) {
-            std::fprintf(stderr, "tarvik: %s:%d: %s takes milliseconds\n", path.c_str(), number, d.verb.c_str());
+            std::fprintf(stderr, "tarvik: %s:%d: %s takes milliseconds\n", path.c_str(), number,
+                         d.verb.c_str());
             std::exit(2);
         }
         PinArgs args;
         std::string error;
         BlockArgs blockArgs;
-        if (((d.verb == "pin" || d.verb == "expectpin") && !ParsePinArgs(d.verb, d.text, &args, &error)) ||
+        if (((d.verb == "pin" || d.verb == "expectpin") &&
+             !ParsePinArgs(d.verb, d.text, &args, &error)) ||
             (block && !ParseBlockArgs(d.verb, d.text, &blockArgs, &error))) {
             std::fprintf(stderr, "tarvik: %s:%d: %s\n", path.c_str(), number, error.c_str());
             std::exit(2);
@@ -204,8 +209,8 @@ void Script::Fail(const std::string &why) {
 bool Script::ExactSeen() {
     if (seen_.size() < exact_.size()) return false;
     if (seen_.compare(0, exact_.size(), exact_) != 0) {
-        Fail("line " + std::to_string(exactLine_) + ": expected exactly\n  " + Visible(exact_) + "\nbut got\n  " +
-             Visible(seen_.substr(0, exact_.size())));
+        Fail("line " + std::to_string(exactLine_) + ": expected exactly\n  " + Visible(exact_) +
+             "\nbut got\n  " + Visible(seen_.substr(0, exact_.size())));
     }
     seen_.erase(0, exact_.size());
     expectingExact_ = false;
@@ -271,7 +276,8 @@ void Script::Continue() {
             ParseBlockArgs(d.verb, d.text, &args, &error);  // checked when the script was read
             for (int i = 0; i < args.count; i++) {
                 int number = args.first + (args.sequence ? i : 0);
-                console_.Type(XmodemBlock(number, args.data, '\x1a', d.verb == "sendbadsum" ? 1 : 0));
+                console_.Type(
+                    XmodemBlock(number, args.data, '\x1a', d.verb == "sendbadsum" ? 1 : 0));
             }
         } else if (d.verb == "expectbytes" || d.verb == "expectblock") {
             if (d.verb == "expectbytes") {
@@ -291,7 +297,8 @@ void Script::Continue() {
             uint64_t serial = ++expectSerial_;
             mcu.sched.After(10 * sim::kSecond, [this, serial](sim::Time) {
                 if (expectingExact_ && expectSerial_ == serial) {
-                    Fail("line " + std::to_string(exactLine_) + ": " + std::to_string(exact_.size()) +
+                    Fail("line " + std::to_string(exactLine_) + ": " +
+                         std::to_string(exact_.size()) +
                          " bytes did not come within 10 virtual seconds");
                 }
             });
@@ -299,12 +306,14 @@ void Script::Continue() {
         } else if (d.verb == "expectquiet") {
             size_t before = seen_.size();
             int line = d.line;
-            mcu.sched.After(std::stoull(d.text) * sim::kMillisecond, [this, before, line](sim::Time) {
-                if (seen_.size() != before) {
-                    Fail("line " + std::to_string(line) + ": expected silence but got " + Visible(seen_.substr(before)));
-                }
-                Continue();
-            });
+            mcu.sched.After(
+                std::stoull(d.text) * sim::kMillisecond, [this, before, line](sim::Time) {
+                    if (seen_.size() != before) {
+                        Fail("line " + std::to_string(line) + ": expected silence but got " +
+                             Visible(seen_.substr(before)));
+                    }
+                    Continue();
+                });
             return;
         } else if (d.verb == "wait") {
             mcu.sched.After(std::stoull(d.text) * sim::kMillisecond, [this](sim::Time) { Continue(); });

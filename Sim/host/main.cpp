@@ -51,7 +51,7 @@ sequences the board decodes (--raw-keys switches this off):
   Home       ESC [ H, ESC O H, ESC [ 7 ~          -> ESC [ 1 ~
   End        ESC [ F, ESC O F, ESC [ 8 ~          -> ESC [ 4 ~
   cursor     ESC O A .. ESC O D                   -> ESC [ A .. ESC [ D
-  keypad     Enter ESC O M                        -> CR
+  Enter      ESC O M (the keypad's)               -> CR
   Shift, Alt and Ctrl on these keys are dropped: ESC [ 1;5 A -> ESC [ A.
   Other keys pass as they are. In EDIT, use the Delete key for Ctrl-].
 
@@ -333,11 +333,7 @@ private:
         if (options_.mode == Mode::kPty) return PollPty(ms, until);
         struct pollfd p = {STDIN_FILENO, POLLIN, 0};
         if (poll(&p, 1, ms) <= 0 || !(p.revents & POLLIN)) return false;
-        if (until) {
-            sim::Time nowV = virtualStart_ + static_cast<sim::Time>(static_cast<double>(WallNanos() - wallStart_) *
-                                                                    static_cast<double>(sim::kTimeHz) / 1e9);
-            if (nowV > sim::Now() && nowV < until) BoardClock.now = nowV;
-        }
+        CatchUp(until);
         char buf[256];
         ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
         if (n <= 0) return false;
@@ -390,13 +386,19 @@ private:
         bool got = consolePty.Read(ms, &bytes);
         if (StopRequested()) std::exit(0);
         if (!got) return false;
-        if (until) {
-            sim::Time nowV = virtualStart_ + static_cast<sim::Time>(static_cast<double>(WallNanos() - wallStart_) *
-                                                                    static_cast<double>(sim::kTimeHz) / 1e9);
-            if (nowV > sim::Now() && nowV < until) BoardClock.now = nowV;
-        }
+        CatchUp(until);
         console_.Type(bytes);
         return true;
+    }
+
+    // Input came while the board idles before `until`: virtual time first moves on to the
+    // wall-clock time it came at.
+    void CatchUp(sim::Time until) {
+        if (!until) return;
+        sim::Time nowV =
+            virtualStart_ + static_cast<sim::Time>(static_cast<double>(WallNanos() - wallStart_) *
+                                                   static_cast<double>(sim::kTimeHz) / 1e9);
+        if (nowV > sim::Now() && nowV < until) BoardClock.now = nowV;
     }
 
     const Options &options_;
