@@ -289,6 +289,7 @@ struct ForEntry {
     void *var;               // the loop variable's value
     unsigned char type;
     unsigned char level;
+    uint32_t nextGen;        // variable table generation its NEXT was last matched in; 0: never
     union {
         float f;
         int64_t i;
@@ -353,12 +354,47 @@ bool ConditionBefore(unsigned char *p, unsigned char *end) {
     return t == TYPE_INTEGER ? i != 0 : f != 0.0f;
 }
 
+namespace {
+
+// Jumps written in the program with a label or a plain line number remember where they
+// lead, until the program flash is next erased.
+struct JumpSite {
+    const unsigned char *text;
+    unsigned char *target;
+    uint32_t generation;
+};
+
+constexpr int JUMP_CACHE = 16;
+JumpSite jumpSites[JUMP_CACHE];
+
+inline JumpSite &JumpSiteOf(const unsigned char *p) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    return jumpSites[(a ^ (a >> 4) ^ (a >> 8)) & (JUMP_CACHE - 1)];
+}
+
+// A label, or digits standing alone as the whole target.
+bool IsFixedTarget(unsigned char *p) {
+    if (IsNameStart(*p)) return true;
+    while (IsDigit(*p)) p++;
+    p = SkipSpace(p);
+    return AtStatementEnd(p) || *p == tokenELSE;
+}
+
+}  // namespace
+
 // The address of a jump target: a label, or an integer expression naming a line.
 unsigned char *TargetOf(unsigned char *p) {
     p = SkipSpace(p);
     IgnorePIN = 0;
-    if (IsNameStart(*p)) return findlabel(p);
-    return findline(static_cast<int>(getinteger(p)), 1);
+    bool inProgram = p >= ProgFlash && p < ProgFlash + PROG_FLASH_SIZE;
+    if (inProgram) {
+        JumpSite &site = JumpSiteOf(p);
+        if (site.text == p && site.generation == ProgramGeneration) return site.target;
+    }
+    unsigned char *target =
+        IsNameStart(*p) ? findlabel(p) : findline(static_cast<int>(getinteger(p)), 1);
+    if (inProgram && IsFixedTarget(p)) JumpSiteOf(p) = {p, target, ProgramGeneration};
+    return target;
 }
 
 // A block IF: a THEN followed by nothing but spaces or a comment.
@@ -583,6 +619,7 @@ void cmd_for(void) {
     }
     if (forindex == MAXFORLOOPS) error("Too many nested FOR loops");
     ForEntry e;
+    e.nextGen = 0;
     e.var = var;
     e.type = static_cast<unsigned char>(type);
     e.level = static_cast<unsigned char>(LocalIndex);
@@ -637,7 +674,7 @@ void cmd_for(void) {
 namespace {
 
 // Steps the loop of entry i; true when it goes round again.
-bool StepLoop(int i) {
+inline bool StepLoop(int i) {
     ForEntry &e = forstack[i];
     if (e.type == TYPE_FLOAT) {
         float &v = *static_cast<float *>(e.var);
@@ -656,23 +693,54 @@ void DropFor(int i) {
 
 }  // namespace
 
+namespace {
+
+void NextSlow(void);
+
+}  // namespace
+
 void cmd_next(void) {
-    getargs(&cmdline, 30, ",");
-    if (argc % 2 == 0 && argc != 0) error("Syntax");
+    // The loop just entered again and again: its own NEXT, already matched to it.
+    if (forindex > 0) {
+        ForEntry &top = forstack[forindex - 1];
+        if (top.nextEnd == nextstmt && top.nextGen == varGeneration && top.level == LocalIndex) {
+            if (StepLoop(forindex - 1)) {
+                nextstmt = top.start;
+            } else {
+                forindex--;
+            }
+            return;
+        }
+    }
+    NextSlow();
+}
+
+namespace {
+
+void NextSlow(void) {
+    // The names are looked up where they stand in the program, so that each reference
+    // keeps its place in the variable look-up cache.
     void *vars[15];
     int nvars = 0;
-    for (int i = 0; i < argc; i++) {
-        if (i % 2 == 1) {
-            if (!(argv[i][0] == ',' && argv[i][1] == 0)) error("Syntax");
-            continue;
+    unsigned char *p = SkipSpace(cmdline);
+    if (!AtStatementEnd(p)) {
+        for (;;) {
+            if (*p == ',') error("Syntax");
+            void *v = findvar(p, 0);
+            if (nvars < 15) vars[nvars++] = v;
+            p = SkipSpace(skipvar(p, 0));
+            if (AtStatementEnd(p)) break;
+            if (*p != ',') error("Syntax");
+            p = SkipSpace(p + 1);
+            if (AtStatementEnd(p)) error("Syntax");
         }
-        if (nvars < 15) vars[nvars++] = findvar(argv[i], 0);
     }
     if (nvars == 0) {
         for (int i = forindex - 1; i >= 0; i--) {
             if (forstack[i].nextEnd == nextstmt) {
                 if (StepLoop(i)) {
                     nextstmt = forstack[i].start;
+                    if (i == forindex - 1) forstack[i].nextGen = varGeneration;
                 } else {
                     DropFor(i);
                 }
@@ -681,6 +749,7 @@ void cmd_next(void) {
         }
         error("Cannot find a matching FOR");
     }
+    bool single = nvars == 1;
     while (nvars > 0) {
         int found = -1, which = -1;
         for (int i = forindex - 1; i >= 0 && found < 0; i--) {
@@ -694,13 +763,21 @@ void cmd_next(void) {
         }
         if (found < 0) error("Cannot find a matching FOR");
         if (StepLoop(found)) {
-            nextstmt = forstack[found].start;
+            ForEntry &e = forstack[found];
+            nextstmt = e.start;
+            // Next time round this NEXT can skip the look-up while nothing in the
+            // variable table changes: it names this loop only and it is the innermost.
+            if (single && found == forindex - 1 && e.nextEnd == StatementEnd(cmdline)) {
+                e.nextGen = varGeneration;
+            }
             return;
         }
         DropFor(found);
         vars[which] = vars[--nvars];
     }
 }
+
+}  // namespace
 
 void cmd_do(void) {
     unsigned char *cond = nullptr;

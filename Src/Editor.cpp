@@ -31,11 +31,12 @@ constexpr int ESC = 27;
 constexpr int BACKSPACE = 8;
 constexpr int TAB = 9;
 constexpr int QUEUE_SIZE = 257;
-constexpr int CLIPBOARD_SIZE = 256;   // at most 255 characters and the NUL
-constexpr int STATUS_POLLS = 5000;    // empty polls before the status text is redrawn
-constexpr int STATUS_WIDTH = 25;      // the status text's columns at the right of the bottom row
-constexpr int BUFFER_RESERVE = 512;   // heap bytes the buffer leaves free
-constexpr int INSERT_RESERVE = 10;    // typing stops this close to the buffer's end
+constexpr int CLIPBOARD_SIZE = 256;  // at most 255 characters and the NUL
+constexpr int STATUS_POLLS = 5000;   // empty polls before the status text is redrawn
+constexpr int STATUS_WIDTH = 25;     // the status text's columns at the right of the bottom row
+constexpr int BUFFER_RESERVE = 512;  // heap bytes the buffer leaves free
+constexpr int INSERT_RESERVE = 10;   // typing stops this close to the buffer's end
+constexpr int LONGEST_STORED = 254;  // the longest line the program store takes
 
 // SGR foreground colours of the colour coding (a light terminal background).
 constexpr int BLACK = 30, RED = 31, GREEN = 32, YELLOW = 33, CYAN = 36, WHITE = 37;
@@ -49,22 +50,22 @@ const char *const kNotFound = " NOT FOUND ";
 const char *const kClipboardEmpty = " CLIPBOARD IS EMPTY ";
 const char *const kTooMuchMarked = " MARKED TEXT EXCEEDS 255 CHARACTERS ";
 
-char *EdBuff;           // the text being edited
-int EdBuffSize;         // its size in bytes
-char *txtp;             // the cursor position in EdBuff
-int curx, cury;         // the cursor's column and row on the screen
-int edy;                // the buffer line shown on the top row
-int tempx;              // the column UP and DOWN aim for
-int nbrlines;           // lines in the buffer, at least 1
-int VHeight, VWidth;    // text rows and columns
-int insert;             // 1 insert, 0 overwrite
+char *EdBuff;         // the text being edited
+int EdBuffSize;       // its size in bytes
+char *txtp;           // the cursor position in EdBuff
+int curx, cury;       // the cursor's column and row on the screen
+int edy;              // the buffer line shown on the top row
+int tempx;            // the column UP and DOWN aim for
+int nbrlines;         // lines in the buffer, at least 1
+int VHeight, VWidth;  // text rows and columns
+int insert;           // 1 insert, 0 overwrite
 int TextChanged;
-int drawstatusline;     // a message shows: the function keys come back at the next key
-int keyMode;            // the function-key line shown: 1 edit mode, 2 mark mode
-int lastkey;            // the key handled before, for HOME and END pressed twice
+int drawstatusline;                // a message shows: the function keys come back at the next key
+int keyMode;                       // the function-key line shown: 1 edit mode, 2 mark mode
+int lastkey;                       // the key handled before, for HOME and END pressed twice
 constexpr int PRESSED_TWICE = -1;  // lastkey after a double HOME or END: a third is single
-unsigned char savedBreak;              // the break key, which acts as ESC meanwhile
-const char *markLo, *markHi;           // the marked text, shown in reverse video
+unsigned char savedBreak;          // the break key, which acts as ESC meanwhile
+const char *markLo, *markHi;       // the marked text, shown in reverse video
 char findText[STRINGSIZE];
 
 // Colour coding: the state while a line is drawn, the colour it wants and the colour the
@@ -86,12 +87,18 @@ struct Session {
     }
 };
 
-int Min(int a, int b) { return a < b ? a : b; }
-int Max(int a, int b) { return a > b ? a : b; }
+int Min(int a, int b) {
+    return a < b ? a : b;
+}
+int Max(int a, int b) {
+    return a > b ? a : b;
+}
 
 // ---- Terminal output ----------------------------------------------------------------------
 
-void Put(int c) { putConsole(c); }
+void Put(int c) {
+    putConsole(c);
+}
 
 void Print(const char *s) {
     while (*s) putConsole(static_cast<unsigned char>(*s++));
@@ -112,20 +119,28 @@ void SCursor(int x, int y) {
     Put('H');
 }
 
-void RestoreCursor() { SCursor(curx, cury); }
+void RestoreCursor() {
+    SCursor(curx, cury);
+}
 
-bool ColourCoding() { return Option.ColourCode != 0; }
+bool ColourCoding() {
+    return Option.ColourCode != 0;
+}
 
 void AttributesOff() {
     Print("\033[0m");
     shownColour = -1;
 }
 
+void SelectGraphic(int code) {
+    Print("\033[");
+    PrintNumber(code);
+    Put('m');
+}
+
 void ShowColour() {
     if (!ColourCoding() || wantColour == shownColour) return;
-    Print("\033[");
-    PrintNumber(wantColour);
-    Put('m');
+    SelectGraphic(wantColour);
     shownColour = wantColour;
 }
 
@@ -148,7 +163,9 @@ char *LineEnd(char *p) {
     return p;
 }
 
-int LineLength(char *p) { return static_cast<int>(LineEnd(p) - LineStart(p)); }
+int LineLength(char *p) {
+    return static_cast<int>(LineEnd(p) - LineStart(p));
+}
 
 // The start of line n (0 for the first); the end of the text beyond the last line.
 char *findLine(int n) {
@@ -197,23 +214,33 @@ void ShowCursorLine() {
 
 // ---- Colour coding ----------------------------------------------------------------------------
 
-bool ContinuesName(int c) { return IsNameChar(c) || c == '$'; }
+bool ContinuesName(int c) {
+    return IsNameChar(c) || c == '$';
+}
 
-bool IsHexDigit(int c) { return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+bool IsHexDigit(int c) {
+    return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
 
 bool ContinuesNumber(int c) {
     int u = c >= 'a' && c <= 'z' ? c - 0x20 : c;
     return IsHexDigit(c) || u == 'O' || u == 'H' || c == '.';
 }
 
-int Upper(int c) { return c >= 'a' && c <= 'z' ? c - 0x20 : c; }
+int Upper(int c) {
+    return c >= 'a' && c <= 'z' ? c - 0x20 : c;
+}
+
+bool SameLetter(char a, char b) {
+    return Upper(static_cast<unsigned char>(a)) == Upper(static_cast<unsigned char>(b));
+}
 
 // Whether the text at p is the keyword kw (case-insensitively). A keyword ending in "("
 // or "$" carries its own end; any other must not run on into a longer name.
 bool EditCompStr(const char *p, const char *kw) {
     int n = 0;
     for (; kw[n]; n++) {
-        if (Upper(static_cast<unsigned char>(p[n])) != Upper(static_cast<unsigned char>(kw[n]))) return false;
+        if (!SameLetter(p[n], kw[n])) return false;
     }
     if (n == 0) return false;
     if (kw[n - 1] == '(' || kw[n - 1] == '$') return true;
@@ -229,17 +256,18 @@ bool InList(const char *p, const char *const *words) {
 
 // Words that colour as keywords although they are not tokens: those after GUI and OPTION,
 // and those anywhere.
-const char *const kOptionWords[] = {"BASE", "EXPLICIT", "DEFAULT", "BREAK", "AUTORUN", "BAUDRATE",
-                                    "DISPLAY", nullptr};
+const char *const kOptionWords[] = {"BASE",    "EXPLICIT", "DEFAULT", "BREAK",
+                                    "AUTORUN", "BAUDRATE", "DISPLAY", nullptr};
 const char *const kOtherWords[] = {"SELECT", "INTEGER", "FLOAT", "STRING", "DISPLAY", "SDCARD",
-                                   "OUTPUT", "APPEND", "WRITE", "SLAVE", nullptr};
+                                   "OUTPUT", "APPEND",  "WRITE", "SLAVE",  nullptr};
 
 // A number starts at p: a digit, "&", a sign or point before a digit, or eight hex
 // digits standing alone (the data words of DEFINEFONT).
 bool StartsNumber(const char *p) {
     int c = static_cast<unsigned char>(*p);
     if (IsDigit(c) || c == '&') return true;
-    if ((c == '.' || c == '-' || c == '+') && IsDigit(static_cast<unsigned char>(p[1]))) return true;
+    bool digitNext = IsDigit(static_cast<unsigned char>(p[1]));
+    if ((c == '.' || c == '-' || c == '+') && digitNext) return true;
     for (int i = 0; i < 8; i++) {
         if (!IsHexDigit(static_cast<unsigned char>(p[i]))) return false;
     }
@@ -389,7 +417,7 @@ void printScreen() {
 void PrintFunctKeys(int mode) {
     keyMode = mode;
     SCursor(0, VHeight);
-    if (ColourCoding()) Print("\033[37m");
+    if (ColourCoding()) SelectGraphic(WHITE);
     Print("\033[4m");
     for (int i = 0; i < VWidth; i++) Put(' ');
     AttributesOff();
@@ -412,10 +440,8 @@ void PrintStatus() {
     IntToStr(text + std::strlen(text), edy + cury + 1, 10);
     std::strcat(text, "  Col: ");
     IntToStr(text + std::strlen(text), curx + 1, 10);
-    std::strcat(text, "       ");
-    while (std::strlen(text) < 19) std::strcat(text, " ");
+    std::strcat(text, "       ");  // at least 20 characters, zeros after
     std::memcpy(text + 19, insert ? "INS" : "OVR", 3);
-    if (std::strlen(text) < 22) text[22] = 0;
     text[STATUS_WIDTH] = 0;  // a long line and column number must not reach the next row
     SCursor(VWidth - STATUS_WIDTH, VHeight + 1);
     Print(text);
@@ -424,7 +450,7 @@ void PrintStatus() {
 
 void editDisplayMsg(const char *msg) {
     SCursor(0, VHeight + 1);
-    if (ColourCoding()) Print("\033[31m");
+    if (ColourCoding()) SelectGraphic(RED);
     Print("\033[7m");
     Print(msg);
     AttributesOff();
@@ -478,23 +504,23 @@ int WaitKey(bool status) {
 int MapKey(int c) {
     if (savedBreak && c == savedBreak) return ESC;
     switch (c) {
-    case 'S' - 64: return KEY_LEFT;
-    case 'D' - 64: return KEY_RIGHT;
-    case 'E' - 64: return KEY_UP;
-    case 'X' - 64: return KEY_DOWN;
-    case 'U' - 64: return KEY_HOME;
-    case 'K' - 64: return KEY_END;
-    case 'P' - 64: return KEY_PAGEUP;
-    case 'L' - 64: return KEY_PAGEDOWN;
-    case 'N' - 64: return KEY_INSERT;
-    case ']' - 64: return KEY_DEL;
-    case 'Q' - 64: return KEY_F1;
-    case 'W' - 64: return KEY_F2;
-    case 'R' - 64: return KEY_F3;
-    case 'G' - 64: return KEY_SHIFT_F3;
-    case 'T' - 64: return KEY_F4;
-    case 'Y' - 64: return KEY_F5;
-    default: return c;
+        case 'S' - 64: return KEY_LEFT;
+        case 'D' - 64: return KEY_RIGHT;
+        case 'E' - 64: return KEY_UP;
+        case 'X' - 64: return KEY_DOWN;
+        case 'U' - 64: return KEY_HOME;
+        case 'K' - 64: return KEY_END;
+        case 'P' - 64: return KEY_PAGEUP;
+        case 'L' - 64: return KEY_PAGEDOWN;
+        case 'N' - 64: return KEY_INSERT;
+        case ']' - 64: return KEY_DEL;
+        case 'Q' - 64: return KEY_F1;
+        case 'W' - 64: return KEY_F2;
+        case 'R' - 64: return KEY_F3;
+        case 'G' - 64: return KEY_SHIFT_F3;
+        case 'T' - 64: return KEY_F4;
+        case 'Y' - 64: return KEY_F5;
+        default: return c;
     }
 }
 
@@ -737,9 +763,7 @@ void End() {
 
 bool MatchesAt(const char *p, const char *text) {
     for (; *text; p++, text++) {
-        if (*p == 0 || Upper(static_cast<unsigned char>(*p)) != Upper(static_cast<unsigned char>(*text))) {
-            return false;
-        }
+        if (*p == 0 || !SameLetter(*p, *text)) return false;
     }
     return true;
 }
@@ -799,19 +823,19 @@ bool MarkMove(int c) {
     char *start = LineStart(txtp);
     char *target = nullptr;  // for moves within reach of the screen's width
     switch (c) {
-    case KEY_LEFT:
-        if (txtp == EdBuff) return true;
-        target = txtp - 1;
-        break;
-    case KEY_RIGHT:
-        if (*txtp == 0) return true;
-        target = txtp + 1;
-        break;
-    case KEY_HOME: target = start; break;
-    case KEY_END: target = LineEnd(txtp); break;
-    case KEY_UP: MoveUp(); return true;
-    case KEY_DOWN: MoveDown(); return true;
-    default: return false;
+        case KEY_LEFT:
+            if (txtp == EdBuff) return true;
+            target = txtp - 1;
+            break;
+        case KEY_RIGHT:
+            if (*txtp == 0) return true;
+            target = txtp + 1;
+            break;
+        case KEY_HOME: target = start; break;
+        case KEY_END: target = LineEnd(txtp); break;
+        case KEY_UP: MoveUp(); return true;
+        case KEY_DOWN: MoveDown(); return true;
+        default: return false;
     }
     if (target - LineStart(target) >= VWidth) {
         editDisplayMsg(kTooLong);
@@ -908,6 +932,25 @@ void SaveToProgMemory() {
     SaveProgramToFlash(reinterpret_cast<unsigned char *>(EdBuff), 1);
 }
 
+// A line longer than the program store takes would end the store with an error and
+// lose the lines after it. (Typed lines are never that long; a stored line can list
+// longer than it was typed, ? becoming Print.) The cursor goes to the first such line.
+bool TextStorable() {
+    for (char *p = EdBuff;; p++) {
+        char *end = LineEnd(p);
+        if (end - p > LONGEST_STORED) {
+            txtp = p;
+            ShowCursorLine();
+            Locate();
+            printScreen();
+            editDisplayMsg(kTooLong);
+            return false;
+        }
+        if (*end == 0) return true;
+        p = end;
+    }
+}
+
 bool ConfirmDiscard() {
     SCursor(0, VHeight + 1);
     Print("Exit and discard all changes (Y/N): \033[K");
@@ -931,55 +974,57 @@ Leaving Leave(Leaving how) {
 // Handles one key of edit mode.
 Leaving EditKey(Session &s, int c) {
     switch (c) {
-    case KEY_LEFT:
-        if (txtp == EdBuff) break;
-        if (txtp[-1] == '\n') {
-            s.Queue(KEY_UP);
-            s.Queue(KEY_END);
-        } else {
-            PositionCursor(txtp - 1);
+        case KEY_LEFT:
+            if (txtp == EdBuff) break;
+            if (txtp[-1] == '\n') {
+                s.Queue(KEY_UP);
+                s.Queue(KEY_END);
+            } else {
+                PositionCursor(txtp - 1);
+            }
+            break;
+        case KEY_RIGHT:
+            if (*txtp == 0) break;
+            if (*txtp == '\n') {
+                s.Queue(KEY_HOME);
+                s.Queue(KEY_DOWN);
+            } else {
+                PositionCursor(txtp + 1);
+            }
+            break;
+        case KEY_UP: MoveUp(); break;
+        case KEY_DOWN: MoveDown(); break;
+        case KEY_HOME: Home(); break;
+        case KEY_END: End(); break;
+        case KEY_PAGEUP: PageUp(s); break;
+        case KEY_PAGEDOWN: PageDown(s); break;
+        case KEY_INSERT: insert = !insert; break;
+        case KEY_DEL: DeleteChar(); break;
+        case BACKSPACE: Backspace(s); break;
+        case '\r':
+        case '\n': Enter(s); break;
+        case TAB: {
+            int tab = Option.Tab ? Option.Tab : 2;
+            for (int n = tab - curx % tab; n > 0; n--) s.Queue(' ');
+            break;
         }
-        break;
-    case KEY_RIGHT:
-        if (*txtp == 0) break;
-        if (*txtp == '\n') {
-            s.Queue(KEY_HOME);
-            s.Queue(KEY_DOWN);
-        } else {
-            PositionCursor(txtp + 1);
-        }
-        break;
-    case KEY_UP: MoveUp(); break;
-    case KEY_DOWN: MoveDown(); break;
-    case KEY_HOME: Home(); break;
-    case KEY_END: End(); break;
-    case KEY_PAGEUP: PageUp(s); break;
-    case KEY_PAGEDOWN: PageDown(s); break;
-    case KEY_INSERT: insert = !insert; break;
-    case KEY_DEL: DeleteChar(); break;
-    case BACKSPACE: Backspace(s); break;
-    case '\r':
-    case '\n': Enter(s); break;
-    case TAB: {
-        int tab = Option.Tab ? Option.Tab : 2;
-        for (int n = tab - curx % tab; n > 0; n--) s.Queue(' ');
-        break;
-    }
-    case KEY_F1: return SAVE;
-    case KEY_F2: return SAVE_AND_RUN;
-    case KEY_F3: Find(false); break;
-    case KEY_SHIFT_F3: Find(true); break;
-    case KEY_F4: MarkMode(s); break;
-    case KEY_F5:
-        if (s.clipboard[0] == 0) editDisplayMsg(kClipboardEmpty);
-        for (const char *q = s.clipboard; *q; q++) s.Queue(static_cast<unsigned char>(*q));
-        break;
-    case ESC:
-        if (!TextChanged || ConfirmDiscard()) return DISCARD;
-        break;
-    default:
-        if (c >= ' ' && c <= '~') TypeChar(c);
-        break;
+        case KEY_F1:
+        case KEY_F2:
+            if (TextChanged && !TextStorable()) break;
+            return c == KEY_F1 ? SAVE : SAVE_AND_RUN;
+        case KEY_F3: Find(false); break;
+        case KEY_SHIFT_F3: Find(true); break;
+        case KEY_F4: MarkMode(s); break;
+        case KEY_F5:
+            if (s.clipboard[0] == 0) editDisplayMsg(kClipboardEmpty);
+            for (const char *q = s.clipboard; *q; q++) s.Queue(static_cast<unsigned char>(*q));
+            break;
+        case ESC:
+            if (!TextChanged || ConfirmDiscard()) return DISCARD;
+            break;
+        default:
+            if (c >= ' ' && c <= '~') TypeChar(c);
+            break;
     }
     return STAY;
 }
@@ -1005,7 +1050,9 @@ Leaving FullScreenEditor() {
 
 // ---- Opening ------------------------------------------------------------------------------------
 
-bool InProgramArea(const unsigned char *p) { return p >= ProgFlash && p < ProgFlash + PROG_FLASH_SIZE; }
+bool InProgramArea(const unsigned char *p) {
+    return p >= ProgFlash && p < ProgFlash + PROG_FLASH_SIZE;
+}
 
 // Fills the buffer with the program's text and puts the cursor where EDIT should open.
 void LoadText() {
@@ -1020,7 +1067,9 @@ void LoadText() {
         unsigned char text[LLIST_SIZE];
         p = llist(text, p);
         size_t n = std::strlen(reinterpret_cast<char *>(text));
-        if (b - EdBuff + static_cast<int>(n) + 1 > EdBuffSize - INSERT_RESERVE) error("Not enough memory");
+        if (b - EdBuff + static_cast<int>(n) + 1 > EdBuffSize - INSERT_RESERVE) {
+            error("Not enough memory");
+        }
         std::memcpy(b, text, n);
         b += n;
         *b++ = '\n';

@@ -18,6 +18,7 @@
 
 uint32_t realflashpointer;
 uint64_t FlashWord;
+uint32_t ProgramGeneration = 1;
 int i8p;
 int sectorsave;
 
@@ -27,6 +28,7 @@ constexpr int SECTOR_PROGRAM = 1, SECTOR_VARS = 2, SECTOR_OPTIONS = 4;
 constexpr int MAX_FONT_BLOCKS = 20;
 
 void ErasePages(uint32_t first, uint32_t count) {
+    ProgramGeneration++;
     FLASH_EraseInitTypeDef erase = {};
     erase.TypeErase = FLASH_TYPEERASE_PAGES;
     erase.Banks = FLASH_BANK_1;

@@ -25,6 +25,8 @@ void FlashWriteByte(unsigned char b);
 void FlashWriteWord(uint32_t w);
 void FlashWriteAlign(void);
 void FlashWriteClose(void);
+// Bumped at every erase, so that what was learnt about the stored program is dropped.
+extern uint32_t ProgramGeneration;
 
 // Tokenises source text (NUL-terminated) into the program area, replacing what was there.
 void SaveProgramToFlash(unsigned char *text, int report);

@@ -115,7 +115,6 @@ struct SubSite {
 
 VarSite varSites[SITE_CACHE];
 SubSite subSites[SITE_CACHE];
-uint32_t varGeneration = 1;  // bumped whenever a table entry is made or deleted
 uint32_t subGeneration = 1;  // bumped whenever subfun is rebuilt
 
 inline bool InProgramMemory(const unsigned char *p) {
@@ -136,6 +135,8 @@ inline bool SameName(const char *a, const char *b) {
 }
 
 }  // namespace
+
+uint32_t varGeneration = 1;
 
 void VariableTableChanged(void) { varGeneration++; }
 
@@ -457,9 +458,8 @@ void CheckStack(void) {
 
 namespace {
 
-// Calls the handler of the statement at p. An error skipped under ON ERROR comes back
-// here through ErrNext and abandons just this statement.
-void Dispatch(unsigned char *p) {
+// Calls the handler of the statement at p.
+inline void Dispatch(unsigned char *p) {
     if (IsCommandToken(*p)) {
         cmdtoken = *p;
         targ = KIND_COMMAND;
@@ -473,24 +473,16 @@ void Dispatch(unsigned char *p) {
     }
 }
 
-void RunStatement(unsigned char *p) {
-    volatile int savedLocalIndex = LocalIndex;
-    unsigned char *volatile savedDef = CurrentSubFunDef;
-    if (setjmp(ErrNext) != 0) {
-        LocalIndex = savedLocalIndex;
-        if (CurrentSubFunDef != savedDef) SetCurrentSubFun(savedDef);
-        ClearTempMemory();
-        return;
-    }
-    Dispatch(p);
-}
+// The scope a statement began in, put back when an error in it is skipped.
+struct StatementScope {
+    int localIndex;
+    unsigned char *def;
+};
 
-}  // namespace
-
-void ExecuteProgram(unsigned char *p) {
-    // A nested loop (a user FUNCTION) leaves the skip point of its caller in force.
-    jmp_buf outerErrNext;
-    std::memcpy(outerErrNext, ErrNext, sizeof(jmp_buf));
+// Runs statements from p until the end of the program or of the line typed at the prompt.
+// A null p carries on after the statement just abandoned.
+void StatementLoop(unsigned char *p, volatile StatementScope *scope) {
+    if (!p) goto after;
     for (;;) {
         p = SkipSpace(p);
         if (*p == 0) p++;
@@ -511,22 +503,45 @@ void ExecuteProgram(unsigned char *p) {
             p += p[1] + 2;
             p = SkipSpace(p);
         }
-        if (*p == 0xFF) break;
+        if (*p == 0xFF) return;
         if (*p == 0) {
-            if (p[1] == 0) break;
+            if (p[1] == 0) return;
             continue;
         }
         cmdline = SkipSpace(p + 1);
-        nextstmt = p;
-        while (*nextstmt) nextstmt++;
-        if (*p != '\'') RunStatement(p);
+        nextstmt = p + std::strlen(reinterpret_cast<char *>(p));
+        if (*p != '\'') {
+            scope->localIndex = LocalIndex;
+            scope->def = CurrentSubFunDef;
+            Dispatch(p);
+        }
+    after:
         if (OptionErrorAbort > 0) OptionErrorAbort--;
         if (TempMemoryIsChanged) ClearTempMemory();
         BoardStatementEnd();
-        CheckAbort();
-        check_interrupt();
+        if (VQAbort) CheckAbort();
+        if (InterruptUsed) check_interrupt();
         p = nextstmt;
-        if (p[0] == 0 && p[1] == 0) break;
+        if (p[0] == 0 && p[1] == 0) return;
+    }
+}
+
+}  // namespace
+
+void ExecuteProgram(unsigned char *p) {
+    // A nested loop (a user FUNCTION) leaves the skip point of its caller in force.
+    jmp_buf outerErrNext;
+    std::memcpy(outerErrNext, ErrNext, sizeof(jmp_buf));
+    // An error skipped under ON ERROR comes back here and abandons just its statement.
+    // One skip point serves the whole loop.
+    volatile StatementScope scope = {LocalIndex, CurrentSubFunDef};
+    if (setjmp(ErrNext) != 0) {
+        LocalIndex = scope.localIndex;
+        if (CurrentSubFunDef != scope.def) SetCurrentSubFun(scope.def);
+        ClearTempMemory();
+        StatementLoop(nullptr, &scope);
+    } else {
+        StatementLoop(p, &scope);
     }
     std::memcpy(ErrNext, outerErrNext, sizeof(jmp_buf));
 }

@@ -155,6 +155,7 @@ void DefinedSubFun(int isfun, unsigned char *cmd, int index, float *fa, int64_t 
                    unsigned char **sa, int *typ);
 void ClearVars(int level);
 // Tells the look-up caches that table entries were made, deleted or renamed elsewhere.
+extern uint32_t varGeneration;  // bumped whenever a variable table entry is made or deleted
 void VariableTableChanged(void);
 // The name (and suffix) of the subroutine or function most recently entered.
 extern char CurrentSubFunName[MAXVARLEN + 2];

@@ -196,13 +196,15 @@ def run_screen(tarvik: str, path: str, update: bool) -> bool:
         r = run_script_text(tarvik, base, path, screen_script(items, k))
         if r.returncode != 0:
             sys.stdout.write("FAIL %s: the script up to the screen at line %d exited %d\n%s%s\n" % (
-                path, block.line_no, r.returncode, encode(r.stdout), r.stderr.decode(errors="replace")))
+                path, block.line_no, r.returncode, encode(r.stdout),
+                r.stderr.decode(errors="replace")))
             return False
         screen = vt100.Screen(*size)
         try:
             screen.feed(r.stdout)
         except ValueError as e:
-            sys.stdout.write("FAIL %s: screen at line %d: the output holds %s\n" % (path, block.line_no, e))
+            sys.stdout.write("FAIL %s: screen at line %d: the output holds %s\n"
+                             % (path, block.line_no, e))
             return False
         got = block.shown(screen)
         shown.append(got)
@@ -210,7 +212,8 @@ def run_screen(tarvik: str, path: str, update: bool) -> bool:
             ok = False
             sys.stdout.write("FAIL %s: screen at line %d\n" % (path, block.line_no))
             sys.stdout.writelines(difflib.unified_diff([x + "\n" for x in block.lines()],
-                                                       [x + "\n" for x in got.lines()], "expected", "shown"))
+                                                       [x + "\n" for x in got.lines()],
+                                                       "expected", "shown"))
     if not blocks or not isinstance(items[-1], ScreenBlock):
         r = run_script_text(tarvik, base, path, screen_script(items))
         if r.returncode != 0:

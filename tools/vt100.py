@@ -247,7 +247,8 @@ class Screen:
                 for row in self.grid]
 
     def colours(self):
-        return ["".join("." if c.fg is None else str(c.fg) for c in row).rstrip(".") for row in self.grid]
+        return ["".join("." if c.fg is None else str(c.fg) for c in row).rstrip(".")
+                for row in self.grid]
 
     def cursor(self):
         """The cursor as (row, column), both from 1 as in ESC [ row ; column H."""
@@ -260,9 +261,10 @@ def parse_size(text):
 
 
 def main():
-    ap = argparse.ArgumentParser(description="Shows the screen that a byte stream draws on a VT100.")
+    ap = argparse.ArgumentParser(description="Shows the screen a byte stream draws on a VT100.")
     ap.add_argument("--size", default="80x24", help="COLSxROWS (default 80x24)")
-    ap.add_argument("--attributes", action="store_true", help="also print each row's attribute codes")
+    ap.add_argument("--attributes", action="store_true",
+                    help="also print each row's attribute codes")
     ap.add_argument("file", nargs="?")
     a = ap.parse_args()
     data = open(a.file, "rb").read() if a.file else sys.stdin.buffer.read()

@@ -18,17 +18,17 @@ const char *const kEnd = "\x1b[4~";
 // none): cursor keys, Home, End and F1 to F4. Null for other finals.
 const char *KeyByFinal(char final, int modifier) {
     switch (final) {
-    case 'A': return "\x1b[A";
-    case 'B': return "\x1b[B";
-    case 'C': return "\x1b[C";
-    case 'D': return "\x1b[D";
-    case 'H': return kHome;
-    case 'F': return kEnd;
-    case 'P': return kFunctionKeys[0];
-    case 'Q': return kFunctionKeys[1];
-    case 'R': return modifier == 2 ? kShiftF3 : kFunctionKeys[2];
-    case 'S': return kFunctionKeys[3];
-    default: return nullptr;
+        case 'A': return "\x1b[A";
+        case 'B': return "\x1b[B";
+        case 'C': return "\x1b[C";
+        case 'D': return "\x1b[D";
+        case 'H': return kHome;
+        case 'F': return kEnd;
+        case 'P': return kFunctionKeys[0];
+        case 'Q': return kFunctionKeys[1];
+        case 'R': return modifier == 2 ? kShiftF3 : kFunctionKeys[2];
+        case 'S': return kFunctionKeys[3];
+        default: return nullptr;
     }
 }
 
@@ -95,10 +95,15 @@ size_t KeyMap::Translate(std::string *out) const {
     if (h[1] == 'O' && final == 'M') {
         key = "\r";
     } else if (final == '~' && h[1] == '[') {
-        if (first == 7) key = kHome;
-        else if (first == 8) key = kEnd;
-        else if (first == 13 && modifier == 2) key = kShiftF3;
-        else if (first > 0 && modifier != 1) sequence = "\x1b[" + std::to_string(first) + "~";
+        if (first == 7) {
+            key = kHome;
+        } else if (first == 8) {
+            key = kEnd;
+        } else if (first == 13 && modifier == 2) {
+            key = kShiftF3;
+        } else if (first > 0 && modifier != 1) {
+            sequence = "\x1b[" + std::to_string(first) + "~";  // the key without its modifier
+        }
     } else if (h[1] == 'O') {
         // SS3 carries the modifier alone: ESC O 2 R.
         key = KeyByFinal(final, params.empty() ? 1 : first);

@@ -366,7 +366,9 @@ private:
             struct pollfd p = {STDIN_FILENO, POLLIN, 0};
             char more[64];
             ssize_t n = 0;
-            if (poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) n = read(STDIN_FILENO, more, sizeof more);
+            if (poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) {
+                n = read(STDIN_FILENO, more, sizeof more);
+            }
             if (n <= 0) {
                 keyMap_.Flush(&typed);
                 break;

@@ -49,9 +49,9 @@ TEST(KeyMap, TerminalKeysBecomeTheBoardsSequences) {
 }
 
 TEST(KeyMap, TheBoardsOwnSequencesAndOtherBytesPassUnchanged) {
-    const char *same[] = {"\x1b[A",   "\x1b[D",   "\x1b[1~",   "\x1b[3~",  "\x1b[6~",
-                          "\x1b[15~", "\x1b[25~", "\x1b[24~",  "abc\r\t\b", "\x03\x11\x1d",
-                          "\x1b",     "\x1bx",    "\x1b[24;80R", "\x1b[Z",  "\x1bOz"};
+    const char *same[] = {"\x1b[A",   "\x1b[D",   "\x1b[1~",     "\x1b[3~",   "\x1b[6~",
+                          "\x1b[15~", "\x1b[25~", "\x1b[24~",    "abc\r\t\b", "\x03\x11\x1d",
+                          "\x1b",     "\x1bx",    "\x1b[24;80R", "\x1b[Z",    "\x1bOz"};
     for (const char *s : same) {
         SCOPED_TRACE(testing::PrintToString(std::string(s)));
         EXPECT_EQ(Translate(s), s);
