@@ -112,6 +112,13 @@ struct RNG_TypeDef {
     HAL_REG32_RO DR;
 };
 
+// The real-time clock: calendar (TR, DR), control and status, prescalers, the wake-up
+// timer, write protection, sub-seconds, smooth calibration and the backup registers.
+struct RTC_TypeDef {
+    HAL_REG32 TR, DR, CR, ISR, PRER, WUTR, RESERVED, ALRMAR, ALRMBR, WPR, SSR, SHIFTR, TSTR,
+        TSDR, TSSSR, CALR, TAMPCR, ALRMASSR, ALRMBSSR, OR, BKPR[32];
+};
+
 struct SysTick_Type {
     HAL_REG32 CTRL, LOAD, VAL;
     HAL_REG32_RO CALIB;
@@ -138,6 +145,7 @@ constexpr uint32_t TEMPSENSOR_CAL2_ADDR = 0x1FFF75CAu;
 constexpr uint32_t TIM2_BASE = 0x40000000u;
 constexpr uint32_t TIM6_BASE = 0x40001000u;
 constexpr uint32_t TIM7_BASE = 0x40001400u;
+constexpr uint32_t RTC_BASE = 0x40002800u;
 constexpr uint32_t USART2_BASE = 0x40004400u;
 constexpr uint32_t USART3_BASE = 0x40004800u;
 constexpr uint32_t SPI2_BASE = 0x40003800u;
@@ -171,6 +179,7 @@ constexpr uint32_t DBGMCU_BASE = 0xE0042000u;
 #define TIM6 HAL_PERIPH(TIM6_BASE, TIM_TypeDef)
 #define TIM7 HAL_PERIPH(TIM7_BASE, TIM_TypeDef)
 #define TIM16 HAL_PERIPH(TIM16_BASE, TIM_TypeDef)
+#define RTC HAL_PERIPH(RTC_BASE, RTC_TypeDef)
 #define USART1 HAL_PERIPH(USART1_BASE, USART_TypeDef)
 #define USART2 HAL_PERIPH(USART2_BASE, USART_TypeDef)
 #define USART3 HAL_PERIPH(USART3_BASE, USART_TypeDef)
@@ -327,6 +336,33 @@ constexpr uint32_t DAC_SWTRIGR_SWTRIG1 = 1u << 0;
 constexpr uint32_t DAC_MCR_MODE1 = 7u << 0;
 constexpr uint32_t DAC_CCR_OTRIM1 = 0x1Fu << 0;
 
+// RTC: TR and DR hold BCD digits, except DR's year, which is year - 2000 as a plain byte
+// (the board's calendar runs from 2000 to 2255).
+constexpr uint32_t RTC_TR_PM = 1u << 22;
+constexpr uint32_t RTC_DR_YEAR_Pos = 16;
+constexpr uint32_t RTC_DR_WDU_Pos = 13;
+constexpr uint32_t RTC_CR_WUCKSEL = 7u << 0;
+constexpr uint32_t RTC_CR_BYPSHAD = 1u << 5;
+constexpr uint32_t RTC_CR_FMT = 1u << 6;
+constexpr uint32_t RTC_CR_WUTE = 1u << 10;
+constexpr uint32_t RTC_CR_WUTIE = 1u << 14;
+constexpr uint32_t RTC_CR_BKP = 1u << 18;
+constexpr uint32_t RTC_CR_OSEL = 3u << 21;
+constexpr uint32_t RTC_CR_POL = 1u << 20;
+constexpr uint32_t RTC_ISR_WUTWF = 1u << 2;
+constexpr uint32_t RTC_ISR_INITS = 1u << 4;
+constexpr uint32_t RTC_ISR_RSF = 1u << 5;
+constexpr uint32_t RTC_ISR_INITF = 1u << 6;
+constexpr uint32_t RTC_ISR_INIT = 1u << 7;
+constexpr uint32_t RTC_ISR_WUTF = 1u << 10;
+constexpr uint32_t RTC_ISR_RECALPF = 1u << 16;
+constexpr uint32_t RTC_PRER_PREDIV_A_Pos = 16;
+constexpr uint32_t RTC_CALR_CALP = 1u << 15;
+constexpr uint32_t RTC_CALR_CALW8 = 1u << 14;
+constexpr uint32_t RTC_CALR_CALW16 = 1u << 13;
+constexpr uint32_t RTC_CALR_CALM = 0x1FFu;
+constexpr uint32_t EXTI_IMR1_IM20 = 1u << 20;  // the RTC wake-up line
+
 constexpr uint32_t RNG_CR_RNGEN = 1u << 2;
 constexpr uint32_t RNG_CR_IE = 1u << 3;
 constexpr uint32_t RNG_CR_CED = 1u << 5;
@@ -393,3 +429,5 @@ constexpr uint32_t RCC_APB2ENR_TIM1EN = 1u << 11;
 constexpr uint32_t RCC_APB2ENR_SPI1EN = 1u << 12;
 constexpr uint32_t RCC_APB2ENR_USART1EN = 1u << 14;
 constexpr uint32_t RCC_APB2ENR_TIM16EN = 1u << 17;
+constexpr uint32_t RCC_CFGR_STOPWUCK = 1u << 15;  // HSI16 rather than MSI after stop mode
+constexpr uint32_t RCC_BDCR_RTCEN = 1u << 15;

@@ -13,6 +13,7 @@
 #include "stm32l4xx_hal_pwr.h"
 #include "stm32l4xx_hal_rcc.h"
 #include "stm32l4xx_hal_rng.h"
+#include "stm32l4xx_hal_rtc.h"
 #include "stm32l4xx_hal_spi.h"
 #include "stm32l4xx_hal_tim.h"
 #include "stm32l4xx_hal_uart.h"

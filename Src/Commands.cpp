@@ -356,21 +356,40 @@ bool ConditionBefore(unsigned char *p, unsigned char *end) {
 
 namespace {
 
-// Jumps written in the program with a label or a plain line number remember where they
-// lead, until the program flash is next erased.
-struct JumpSite {
+// What a statement in the program leads to that only its text decides (the line a fixed
+// jump goes to, the NEXT that closes a FOR, the next branch of a block IF), remembered
+// until the program flash is next erased.
+struct ProgramSite {
     const unsigned char *text;
     unsigned char *target;
+    unsigned char *line;  // the line the target is in, where that is needed
     uint32_t generation;
 };
 
-constexpr int JUMP_CACHE = 16;
-JumpSite jumpSites[JUMP_CACHE];
+template <int N> struct SiteTable {
+    ProgramSite sites[N];
 
-inline JumpSite &JumpSiteOf(const unsigned char *p) {
-    uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    return jumpSites[(a ^ (a >> 4) ^ (a >> 8)) & (JUMP_CACHE - 1)];
-}
+    ProgramSite &Of(const unsigned char *p) {
+        uintptr_t a = reinterpret_cast<uintptr_t>(p);
+        return sites[(a ^ (a >> 4) ^ (a >> 8)) & (N - 1)];
+    }
+    // The remembered site of the statement text p, or null.
+    const ProgramSite *Find(const unsigned char *p) {
+        if (!InProgram(p)) return nullptr;
+        ProgramSite &site = Of(p);
+        return site.text == p && site.generation == ProgramGeneration ? &site : nullptr;
+    }
+    void Remember(const unsigned char *p, unsigned char *target, unsigned char *line = nullptr) {
+        if (InProgram(p)) Of(p) = {p, target, line, ProgramGeneration};
+    }
+
+    static bool InProgram(const unsigned char *p) {
+        return p >= ProgFlash && p < ProgFlash + PROG_FLASH_SIZE;
+    }
+};
+
+SiteTable<16> jumpSites;
+SiteTable<8> loopSites, blockSites;
 
 // A label, or digits standing alone as the whole target.
 bool IsFixedTarget(unsigned char *p) {
@@ -386,14 +405,10 @@ bool IsFixedTarget(unsigned char *p) {
 unsigned char *TargetOf(unsigned char *p) {
     p = SkipSpace(p);
     IgnorePIN = 0;
-    bool inProgram = p >= ProgFlash && p < ProgFlash + PROG_FLASH_SIZE;
-    if (inProgram) {
-        JumpSite &site = JumpSiteOf(p);
-        if (site.text == p && site.generation == ProgramGeneration) return site.target;
-    }
+    if (const ProgramSite *known = jumpSites.Find(p)) return known->target;
     unsigned char *target =
         IsNameStart(*p) ? findlabel(p) : findline(static_cast<int>(getinteger(p)), 1);
-    if (inProgram && IsFixedTarget(p)) JumpSiteOf(p) = {p, target, ProgramGeneration};
+    if (IsFixedTarget(p)) jumpSites.Remember(p, target);
     return target;
 }
 
@@ -467,7 +482,7 @@ void execute_one_command(unsigned char *p) {
     p = SkipSpace(p);
     if (IsCommandToken(*p)) {
         unsigned char t = *p;
-        if (t == GetCommandValue("For") || t == GetCommandValue("Do") || t == GetCommandValue("While")) {
+        if (t == cmdFOR || t == cmdDO || t == cmdWHILE) {
             error("Invalid inside THEN ... ELSE");
         }
         cmdtoken = t;
@@ -500,31 +515,44 @@ void RunPart(unsigned char *part, unsigned char *end) {
 }
 
 // Block IF (or ELSEIF) false: finds where execution continues.
-void SearchBlock(unsigned char *p) {
+// The next ELSE, ELSEIF or ENDIF of the block whose branch ends at p, with its line.
+unsigned char *NextBranch(unsigned char *p) {
+    if (const ProgramSite *known = blockSites.Find(p)) {
+        CurrentLinePtr = known->line;
+        return known->target;
+    }
+    unsigned char *from = p;
     int count = 1;
     for (;;) {
         p = GetNextCommand(p, &CurrentLinePtr, "No matching ENDIF");
         if (IsBlockIf(p)) {
             count++;
-        } else if (count == 1 && *p == cmdELSE) {
-            nextstmt = StatementEnd(p);
-            return;
-        } else if (count == 1 && (*p == cmdELSEIF || *p == cmdELSE_IF)) {
+        } else if (*p == cmdENDIF || *p == cmdEND_IF) {
+            if (--count == 0) break;
+        } else if (count == 1 && (*p == cmdELSE || *p == cmdELSEIF || *p == cmdELSE_IF)) {
+            break;
+        }
+    }
+    blockSites.Remember(from, p, CurrentLinePtr);
+    return p;
+}
+
+void SearchBlock(unsigned char *p) {
+    for (;;) {
+        p = NextBranch(p);
+        if (*p == cmdELSEIF || *p == cmdELSE_IF) {
             unsigned char *q = SkipSpace(p + 1);
             if (AtStatementEnd(q)) error("Syntax");
             unsigned char *then = FindToken(q, tokenTHEN);
             if (!then) error("IF without THEN");
             CheckNothingAfter(then + 1);
-            if (ConditionBefore(q, then)) {
-                nextstmt = StatementEnd(p);
-                return;
-            }
-        } else if (*p == cmdENDIF || *p == cmdEND_IF) {
-            if (--count == 0) {
-                nextstmt = StatementEnd(p);
-                return;
+            if (!ConditionBefore(q, then)) {
+                p = StatementEnd(p);
+                continue;
             }
         }
+        nextstmt = StatementEnd(p);
+        return;
     }
 }
 
@@ -597,15 +625,121 @@ void cmd_else(void) {
     nextstmt = StatementEnd(p);
 }
 
-void cmd_for(void) {
-    char delim[4] = {static_cast<char>(tokenEQUAL), static_cast<char>(tokenTO), static_cast<char>(tokenSTEP), 0};
-    getargs(&cmdline, 7, delim);
-    if (argc == 7 && !(argv[5][0] == tokenSTEP && argv[5][1] == 0)) error("Syntax");
-    if ((argc != 5 && argc != 7) || !(argv[1][0] == tokenEQUAL && argv[1][1] == 0) ||
-        !(argv[3][0] == tokenTO && argv[3][1] == 0)) {
-        error("FOR with misplaced = or TO");
+namespace {
+
+// The NEXT that closes the FOR being run (its variable written at var): the first NEXT that
+// names the variable, else the one that balances the FORs in between.
+unsigned char *MatchingNext(unsigned char *var) {
+    unsigned char name[MAXVARLEN + 1];
+    int n = 0;
+    for (unsigned char *q = SkipSpace(var); IsNameChar(*q) && n < MAXVARLEN; q++) name[n++] = *q;
+    name[n] = 0;
+    unsigned char *p = nextstmt;
+    unsigned char *savedLine = CurrentLinePtr;
+    int count = 1;
+    for (;;) {
+        p = GetNextCommand(p, &CurrentLinePtr, "No matching NEXT");
+        if (*p == cmdFOR) {
+            count++;
+        } else if (*p == cmdNEXT) {
+            bool named = false;
+            for (unsigned char *q = p + 1; !AtStatementEnd(q) && !named; q++) {
+                named = mem_equal(q, name, n) && !IsNameChar(q[-1]) && !IsNameChar(q[n]);
+            }
+            if (named || --count == 0) break;
+        }
     }
-    void *var = findvar(argv[0], 0);
+    CurrentLinePtr = savedLine;
+    return p;
+}
+
+}  // namespace
+
+namespace {
+
+// The top-level "=", TO and STEP of a FOR statement, when it has the plain form
+// "var = start TO limit [STEP step]" with no part empty; the general splitter deals with
+// anything else and gives it its message.
+bool SplitFor(unsigned char *p, unsigned char **eq, unsigned char **to, unsigned char **step,
+              unsigned char **stop) {
+    *eq = *to = *step = nullptr;
+    int depth = 0;
+    unsigned char *partStart = p;
+    auto part = [&](unsigned char *at) {
+        bool filled = SkipSpace(partStart) != at;
+        partStart = at + 1;
+        return filled;
+    };
+    for (; !AtStatementEnd(p); p++) {
+        if (*p == '"') {
+            p++;
+            while (*p && *p != '"') p++;
+            if (!*p) return false;
+        } else if (*p == '(' || (IsTokenToken(*p) && (TokenType(*p) & KIND_FUNCTION))) {
+            depth++;
+        } else if (*p == ')') {
+            if (--depth < 0) return false;
+        } else if (depth == 0) {
+            if (*p == ',') return false;
+            if (*p == tokenEQUAL || *p == tokenTO || *p == tokenSTEP) {
+                unsigned char **slot = *p == tokenEQUAL ? eq : *p == tokenTO ? to : step;
+                if (*slot || !part(p)) return false;
+                *slot = p;
+            }
+        }
+    }
+    if (!*eq || !*to || *to < *eq || (*step && *step < *to)) return false;
+    *stop = p;
+    return part(p);
+}
+
+// The value of the expression at text, ending at `end` (null: the text is a copy that
+// ends where the expression must).
+void ValueUpTo(unsigned char *text, unsigned char *end, int type, void *dest) {
+    float f;
+    int64_t i;
+    unsigned char *s;
+    int t = type;
+    unsigned char *after = evaluate(text, &f, &i, &s, &t, end ? E_INSIDE_BRACKETS : 0);
+    if (end && SkipSpace(after) != end) error("Expression syntax");
+    if (type == TYPE_FLOAT) *static_cast<float *>(dest) = f;
+    else *static_cast<int64_t *>(dest) = i;
+}
+
+}  // namespace
+
+void cmd_for(void) {
+    unsigned char *forText = cmdline;
+    // The variable, start, limit and step, with where each ends; read where they stand
+    // when the statement has the plain form.
+    unsigned char *text[4], *end[4] = {nullptr, nullptr, nullptr, nullptr};
+    unsigned char *eq, *to, *step, *stop;
+    bool hasStep;
+    if (SplitFor(cmdline, &eq, &to, &step, &stop)) {
+        text[0] = cmdline;
+        text[1] = eq + 1;
+        end[1] = to;
+        text[2] = to + 1;
+        end[2] = step ? step : stop;
+        text[3] = step ? step + 1 : nullptr;
+        end[3] = step ? stop : nullptr;
+        hasStep = step != nullptr;
+    } else {
+        char delim[4] = {static_cast<char>(tokenEQUAL), static_cast<char>(tokenTO),
+                         static_cast<char>(tokenSTEP), 0};
+        getargs(&cmdline, 7, delim);
+        if (argc == 7 && !(argv[5][0] == tokenSTEP && argv[5][1] == 0)) error("Syntax");
+        if ((argc != 5 && argc != 7) || !(argv[1][0] == tokenEQUAL && argv[1][1] == 0) ||
+            !(argv[3][0] == tokenTO && argv[3][1] == 0)) {
+            error("FOR with misplaced = or TO");
+        }
+        text[0] = argv[0];
+        text[1] = argv[2];
+        text[2] = argv[4];
+        text[3] = argc == 7 ? argv[6] : nullptr;
+        hasStep = argc == 7;
+    }
+    void *var = findvar(text[0], 0);
     s_vartbl &v = VarTable()[VarIndex];
     if (v.type & VAR_CONST) error("Cannot change a constant");
     if (v.type & TYPE_STRING) error("Invalid variable");
@@ -623,41 +757,30 @@ void cmd_for(void) {
     e.var = var;
     e.type = static_cast<unsigned char>(type);
     e.level = static_cast<unsigned char>(LocalIndex);
-    SetValue(argv[2], type, var);
-    if (type == TYPE_FLOAT) {
-        e.limit.f = getnumber(argv[4]);
-        e.step.f = argc == 7 ? getnumber(argv[6]) : 1.0f;
+    {
+        // A FUNCTION in the start value must not leave its name as the current one.
+        char savedName[MAXVARLEN + 2];
+        std::memcpy(savedName, CurrentSubFunName, sizeof savedName);
+        ValueUpTo(text[1], end[1], type, var);
+        std::memcpy(CurrentSubFunName, savedName, sizeof savedName);
+    }
+    ValueUpTo(text[2], end[2], type, &e.limit);
+    if (hasStep) {
+        ValueUpTo(text[3], end[3], type, &e.step);
+    } else if (type == TYPE_FLOAT) {
+        e.step.f = 1.0f;
     } else {
-        e.limit.i = getinteger(argv[4]);
-        e.step.i = argc == 7 ? getinteger(argv[6]) : 1;
+        e.step.i = 1;
     }
     e.start = nextstmt;
     // The matching NEXT: the first one that names this variable, else by nesting.
-    unsigned char name[MAXVARLEN + 1];
-    int n = 0;
-    for (unsigned char *q = SkipSpace(argv[0]); IsNameChar(*q) && n < MAXVARLEN; q++) name[n++] = *q;
-    name[n] = 0;
-    unsigned char cmdNEXT = static_cast<unsigned char>(GetCommandValue("Next"));
-    unsigned char cmdFOR = static_cast<unsigned char>(GetCommandValue("For"));
-    unsigned char *p = nextstmt;
-    unsigned char *savedLine = CurrentLinePtr;
-    int count = 1;
-    for (;;) {
-        p = GetNextCommand(p, &CurrentLinePtr, "No matching NEXT");
-        if (*p == cmdFOR) {
-            count++;
-        } else if (*p == cmdNEXT) {
-            bool named = false;
-            for (unsigned char *q = p + 1; !AtStatementEnd(q); q++) {
-                if (mem_equal(q, name, n)) {
-                    named = !IsNameChar(q[n]);
-                    break;
-                }
-            }
-            if (named || --count == 0) break;
-        }
+    unsigned char *p;
+    if (const ProgramSite *known = loopSites.Find(forText)) {
+        p = known->target;
+    } else {
+        p = MatchingNext(text[0]);
+        loopSites.Remember(forText, p);
     }
-    CurrentLinePtr = savedLine;
     e.next = p;
     e.nextEnd = StatementEnd(p);
     bool done = type == TYPE_FLOAT
@@ -781,7 +904,7 @@ void NextSlow(void) {
 
 void cmd_do(void) {
     unsigned char *cond = nullptr;
-    bool isWhile = cmdtoken == GetCommandValue("While");
+    bool isWhile = cmdtoken == cmdWHILE;
     if (isWhile) {
         cond = cmdline;
     } else if (unsigned char *w = FindToken(cmdline, tokenWHILE)) {
@@ -801,9 +924,6 @@ void cmd_do(void) {
     e.cond = cond;
     e.start = nextstmt;
     e.level = static_cast<unsigned char>(LocalIndex);
-    unsigned char cmdLOOP = static_cast<unsigned char>(GetCommandValue("Loop"));
-    unsigned char cmdDO = static_cast<unsigned char>(GetCommandValue("Do"));
-    unsigned char cmdWHILE = static_cast<unsigned char>(GetCommandValue("While"));
     unsigned char *p = nextstmt;
     unsigned char *savedLine = CurrentLinePtr;
     int count = 1;
@@ -1163,8 +1283,8 @@ void cmd_dim(void) {
     if (*p == tokenAS) p = CheckIfTypeSpecified(p + 1, &keywordType, 0);
     getargs(&p, 99, ",");
     if (argc % 2 == 0) error("Syntax");
-    Declare kind = cmdtoken == GetCommandValue("Local")    ? Declare::Local
-                   : cmdtoken == GetCommandValue("Static") ? Declare::Static
+    Declare kind = cmdtoken == cmdLOCAL    ? Declare::Local
+                   : cmdtoken == cmdSTATIC ? Declare::Static
                                                            : Declare::Dim;
     for (int i = 0; i < argc; i += 2) DeclareItem(argv[i], keywordType, kind);
 }
@@ -1238,7 +1358,6 @@ void cmd_read(void) {
         if (v.type & VAR_CONST) error("Cannot change a constant");
         targets[nt++] = {dest, ValueType(v.type), v.size};
     }
-    unsigned char cmdDATA = static_cast<unsigned char>(GetCommandValue("Data"));
     unsigned char *savedLine = CurrentLinePtr;
     unsigned char *p = NextDataLine ? NextDataLine : ProgFlash;
     unsigned char *line = p;
@@ -1319,7 +1438,6 @@ bool EndsLine(const unsigned char *p) { return p[1] == 0 || p[1] == LINE_START |
 }  // namespace
 
 unsigned char *llist(unsigned char *b, unsigned char *p, int size) {
-    unsigned char cmdLET = static_cast<unsigned char>(GetCommandValue("Let"));
     unsigned char *const start = b;
     // Keywords expand a line several times over; the text is cut at the buffer's end.
     unsigned char *const limit = start + size - 16;

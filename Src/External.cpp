@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "PWM.h"
+#include "SPI.h"
 #include "Tarvik.h"
 #include "Timers.h"
 #include "VQ_Misc.h"
@@ -881,6 +882,9 @@ void initExtIO(void) {
 }
 
 void ClearExternalIO(void) {
+    SPIClose();
+    SPI2Close();
+    SPI3Close();
     // The IR receiver and the keypad close; the pins of every driver are reset below.
     IRmode = 0;
     IrGotMsg = 0;

@@ -65,6 +65,7 @@ unsigned char tokenTHEN, tokenELSE, tokenGOTO, tokenEQUAL, tokenTO, tokenSTEP, t
 unsigned char tokenNOT, tokenMINUS, tokenPLUS;  // the operators an operand may start with
 unsigned char cmdIF, cmdENDIF, cmdEND_IF, cmdELSEIF, cmdELSE_IF, cmdELSE, cmdSELECT_CASE, cmdCASE,
     cmdCASE_ELSE, cmdEND_SELECT, cmdSUB, cmdFUN, cmdIRET;
+unsigned char cmdFOR, cmdNEXT, cmdDO, cmdWHILE, cmdLOOP, cmdDATA, cmdLET, cmdLOCAL, cmdSTATIC;
 
 unsigned char inpbuf[STRINGSIZE];
 unsigned char tknbuf[TKNBUF_SIZE];
@@ -661,6 +662,15 @@ void InitBasic(void) {
     cmdSUB = static_cast<unsigned char>(GetCommandValue("Sub"));
     cmdFUN = static_cast<unsigned char>(GetCommandValue("Function"));
     cmdIRET = static_cast<unsigned char>(GetCommandValue("IReturn"));
+    cmdFOR = static_cast<unsigned char>(GetCommandValue("For"));
+    cmdNEXT = static_cast<unsigned char>(GetCommandValue("Next"));
+    cmdDO = static_cast<unsigned char>(GetCommandValue("Do"));
+    cmdWHILE = static_cast<unsigned char>(GetCommandValue("While"));
+    cmdLOOP = static_cast<unsigned char>(GetCommandValue("Loop"));
+    cmdDATA = static_cast<unsigned char>(GetCommandValue("Data"));
+    cmdLET = static_cast<unsigned char>(GetCommandValue("Let"));
+    cmdLOCAL = static_cast<unsigned char>(GetCommandValue("Local"));
+    cmdSTATIC = static_cast<unsigned char>(GetCommandValue("Static"));
 }
 
 void ClearRuntime(void) {
@@ -1351,6 +1361,26 @@ struct Reference {
 };
 
 // The subscripts in brackets at p ("(" itself): each evaluated and checked against OPTION BASE.
+// The value of one subscript expression, which must end at `end` when that is given.
+int64_t Subscript(unsigned char *text, unsigned char *end, Reference *r) {
+    float f;
+    int64_t v;
+    unsigned char *s;
+    int t = 0;
+    unsigned char *after = evaluate(text, &f, &v, &s, &t, 0);
+    if (end && SkipSpace(after) != end) error("Expression syntax");
+    if (t == TYPE_STRING) {
+        r->badSubscript = true;
+        v = OptionBase;
+    } else if (t == TYPE_FLOAT) {
+        v = FloatToInt32(f);
+    }
+    if (v < OptionBase) error("Dimensions");
+    return v;
+}
+
+// The subscripts from the "(" at p; returns what follows the ")". They are evaluated where
+// they stand, so that the variables in them keep their places in the look-up cache.
 unsigned char *ParseSubscripts(unsigned char *p, int action, Reference *r) {
     r->bracket = p;
     unsigned char *q = SkipSpace(p + 1);
@@ -1359,24 +1389,38 @@ unsigned char *ParseSubscripts(unsigned char *p, int action, Reference *r) {
         r->bracket = nullptr;
         return q + 1;
     }
+    // Where each subscript starts and ends, found before anything is evaluated.
+    unsigned char *start[MAXDIM], *end[MAXDIM];
+    int n = 0, depth = 0;
+    bool plain = true;  // at most MAXDIM subscripts, none of them empty, no comment mark
+    start[0] = p + 1;
+    for (unsigned char *c = p;; c++) {
+        if (*c == 0) error("Expected closing bracket");
+        if (*c == '"') {
+            c++;
+            while (*c && *c != '"') c++;
+            if (*c == 0) error("Expected closing bracket");
+        } else if (*c == '\'') {
+            plain = false;
+        } else if (*c == '(' || (IsTokenToken(*c) && (TokenType(*c) & KIND_FUNCTION))) {
+            depth++;
+        } else if ((*c == ',' && depth == 1) || (*c == ')' && --depth == 0)) {
+            if (n == MAXDIM || SkipSpace(start[n]) == c) plain = false;
+            if (!plain) break;
+            end[n++] = c;
+            if (*c == ')') break;
+            if (n < MAXDIM) start[n] = c + 1;
+        }
+    }
+    if (plain) {
+        for (int i = 0; i < n; i++) r->dim[r->dnbr++] = Subscript(start[i], end[i], r);
+        return end[n - 1] + 1;
+    }
+    // The general splitter gives malformed lists their messages.
     unsigned char *close = getclosebracket(p);
     getargs(&p, 10, "(,");
     if (argc % 2 == 0 || argc > 2 * MAXDIM) error("Dimensions");
-    for (int i = 0; i < argc; i += 2) {
-        float f;
-        int64_t v;
-        unsigned char *s;
-        int t = 0;
-        evaluate(argv[i], &f, &v, &s, &t, 0);
-        if (t == TYPE_STRING) {
-            r->badSubscript = true;
-            v = OptionBase;
-        } else if (t == TYPE_FLOAT) {
-            v = FloatToInt32(f);
-        }
-        if (v < OptionBase) error("Dimensions");
-        r->dim[r->dnbr++] = v;
-    }
+    for (int i = 0; i < argc; i += 2) r->dim[r->dnbr++] = Subscript(argv[i], nullptr, r);
     return close + 1;
 }
 

@@ -68,6 +68,7 @@ extern unsigned char tokenTHEN, tokenELSE, tokenGOTO, tokenEQUAL, tokenTO, token
 extern unsigned char tokenNOT, tokenMINUS, tokenPLUS;
 extern unsigned char cmdIF, cmdENDIF, cmdEND_IF, cmdELSEIF, cmdELSE_IF, cmdELSE, cmdSELECT_CASE,
     cmdCASE, cmdCASE_ELSE, cmdEND_SELECT, cmdSUB, cmdFUN, cmdIRET;
+extern unsigned char cmdFOR, cmdNEXT, cmdDO, cmdWHILE, cmdLOOP, cmdDATA, cmdLET, cmdLOCAL, cmdSTATIC;
 
 // ---- Buffers and execution state ------------------------------------------------------
 extern unsigned char inpbuf[STRINGSIZE];

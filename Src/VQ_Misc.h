@@ -101,10 +101,23 @@ extern volatile int WDTimer;         // watchdog count-down in ms, 0 = off
 
 // Switches the CPU clock to mhz and keeps every clock-derived setting in step.
 void CPUset(int mhz);
-// Start-up of the real-time clock.
+
+// Date and time. The real-time clock's handle (also served by RTC_WKUP_IRQHandler).
+struct RTC_HandleTypeDef;
+extern RTC_HandleTypeDef hrtc;
+// Start-up of the real-time clock: a clock never set starts at 2000-01-01 00:00:00.
 void InitRTC(void);
 // Reads the real-time clock again into the interpreter's copy of the date and time.
 void RefreshClock(void);
+// A calendar record as the C library's struct tm has it: month 0..11, year - 1900, day of
+// the week 0 = Sunday, day of the year 0..365, daylight saving always 0.
+struct CalendarRecord {
+    int tm_sec, tm_min, tm_hour, tm_mday, tm_mon, tm_year, tm_wday, tm_yday, tm_isdst;
+};
+// Seconds since 1970-01-01 00:00:00 on the proleptic Gregorian calendar (timegm), for
+// fields already in range, and back (gmtime_r; tm_wday and tm_yday filled in too).
+int64_t CalendarToSeconds(const CalendarRecord &tm);
+void SecondsToCalendar(int64_t seconds, CalendarRecord *tm);
 
 // Statement, function and operator handlers.
 void cmd_option(void);

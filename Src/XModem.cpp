@@ -13,8 +13,10 @@
 #include <cstring>
 
 #include "Commands.h"
+#include "FileIO.h"
 #include "Flash.h"
 #include "Memory.h"
+#include "SerialFileIO.h"
 #include "Tarvik.h"
 #include "Timers.h"
 #include "VQ_Misc.h"
@@ -63,36 +65,31 @@ void SendCancel(void) {
 }
 
 // ---- The file side ----------------------------------------------------------------------
-// A named transfer uses the file system's one file handle through the calls below, the
-// whole of what XMODEM needs from it. The file system is not in this firmware yet, so no
-// board has one (Option.FlashCS stays 0 and a name gives "Flash not enabled"), and the
-// calls refuse loudly should one ever be reached. Each is to become a call into the file
-// system, its littlefs results going through the file system's error table:
-//   OpenTransferFile   for writing with SAVE's open flags (write-only, create); for
-//                      reading read-only, "File not found" when the file is absent
-//   TransferFileSize   the open file's size in bytes
-//   TransferFileGet    the file's next byte;  TransferFilePut  writes one byte
-//   CloseTransferFile  closes the handle
+// A named transfer uses the file system's one file handle; littlefs results go through the
+// file system's error table. A receive replaces an existing file, as SAVE does.
 
 bool FileSystemPresent(void) {
-    return Option.FlashCS != 0;
+    return FileSystemReady();
 }
 
 void OpenTransferFile(const char *name, bool forWriting) {
-    (void)name;
-    (void)forWriting;
-    NotBuilt("XMODEM with a file name");
+    if (FileFnbr) error("Already open");  // a numbered file holds the handle
+    OpenFileHandle(name, forWriting ? LFS_O_WRONLY | LFS_O_CREAT | LFS_O_TRUNC : LFS_O_RDONLY);
 }
 int TransferFileSize(void) {
-    return 0;
+    int size = lfs_file_size(&lfs, &file);
+    errorcheck(size);
+    return size;
 }
 int TransferFileGet(void) {
-    return -1;
+    return FileGetChar();
 }
 void TransferFilePut(int c) {
-    (void)c;
+    FilePutChar(c);
 }
-void CloseTransferFile(void) {}
+void CloseTransferFile(void) {
+    CloseFileHandle();
+}
 
 // ---- Receiving ----------------------------------------------------------------------------
 
@@ -323,15 +320,19 @@ void ProgramTransfer(bool receive) {
     }
 }
 
+bool transferFileOpen;  // a named transfer has the file open
+
 void FileTransfer(bool receive, unsigned char *p) {
     if (!FileSystemPresent()) error("Flash not enabled");
     char *name = getCstring(p);
     OpenTransferFile(name, receive);
+    transferFileOpen = true;
     if (receive) {
         xmodemReceive(nullptr, 0);
     } else {
         xmodemTransmit(nullptr);
     }
+    transferFileOpen = false;
     CloseTransferFile();
 }
 
@@ -339,7 +340,18 @@ void FileTransfer(bool receive, unsigned char *p) {
 bool receiving;
 unsigned char *nameText;  // null for the program
 unsigned char savedBreakKey;
-jmp_buf outerErrNext;
+jmp_buf outerErrNext, outerMark;
+
+// After an error: the recovery points as they were, and the file of a failed transfer
+// closed, so that it keeps what was received (or sent) so far.
+void AfterError(void) {
+    std::memcpy(ErrNext, outerErrNext, sizeof(jmp_buf));
+    std::memcpy(mark, outerMark, sizeof(jmp_buf));
+    if (transferFileOpen) {
+        transferFileOpen = false;
+        CloseTransferFile();
+    }
+}
 
 // An error returns to the prompt, which sets the break key again. One skipped by ON
 // ERROR lets the program go on, so it must find the break key as it was.
@@ -347,10 +359,15 @@ void GuardedTransfer(void) {
     savedBreakKey = BreakKey;
     BreakKey = 0;
     std::memcpy(outerErrNext, ErrNext, sizeof(jmp_buf));
+    std::memcpy(outerMark, mark, sizeof(jmp_buf));
     if (setjmp(ErrNext) != 0) {
         BreakKey = savedBreakKey;
-        std::memcpy(ErrNext, outerErrNext, sizeof(jmp_buf));
+        AfterError();
         longjmp(ErrNext, 1);
+    }
+    if (setjmp(mark) != 0) {
+        AfterError();
+        longjmp(mark, 1);
     }
     if (nameText) {
         FileTransfer(receiving, nameText);
@@ -358,6 +375,7 @@ void GuardedTransfer(void) {
         ProgramTransfer(receiving);
     }
     std::memcpy(ErrNext, outerErrNext, sizeof(jmp_buf));
+    std::memcpy(mark, outerMark, sizeof(jmp_buf));
     BreakKey = savedBreakKey;
 }
 

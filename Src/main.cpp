@@ -201,6 +201,7 @@ void VQgetline(int filenbr, char *p) {
         CheckAbort();
         int c = VQfgetc(filenbr);
         if (c == -1) {
+            if (IsFlashFile(filenbr)) break;  // the end of the file ends its last line
             continue;
         }
         if (console) {
@@ -243,7 +244,10 @@ void VQgetline(int filenbr, char *p) {
             if (n == 0) continue;
             break;
         }
-        if (c == '\r') break;
+        if (c == '\r') {
+            if (!console) SkipLineFeed(filenbr);
+            break;
+        }
         store(c);
         if (c >= ' ' && c <= '~') echo(c);
     }

@@ -43,6 +43,15 @@ void HAL_TIM_Base_MspInit(TIM_HandleTypeDef *htim) {
 
 void HAL_TIM_Base_MspDeInit(TIM_HandleTypeDef *htim) { (void)htim; }
 
+void HAL_RTC_MspInit(RTC_HandleTypeDef *hrtc) {
+    if (hrtc->Instance == RTC) {
+        // Its clock, the 32.768 kHz crystal, was chosen at start-up; the wake-up interrupt
+        // ends a timed sleep.
+        __HAL_RCC_RTC_ENABLE();
+        HAL_NVIC_SetPriority(RTC_WKUP_IRQn, 1, 0);
+    }
+}
+
 void HAL_RNG_MspInit(RNG_HandleTypeDef *hrng) {
     if (hrng->Instance == RNG) {
         __HAL_RCC_RNG_CLK_ENABLE();  // its kernel clock, the MSI, is chosen at start-up
@@ -66,5 +75,49 @@ void HAL_DAC_MspInit(DAC_HandleTypeDef *hdac) {
         gpio.Mode = GPIO_MODE_ANALOG;
         gpio.Pull = GPIO_NOPULL;
         if (gpio.Pin) HAL_GPIO_Init(GPIOA, &gpio);
+    }
+}
+
+namespace {
+
+// The pins of each SPI unit, all in one port: SPI1 on PA6 (MISO), PA7 (MOSI) and PB3 (SCK),
+// SPI2 on PB13-PB15, SPI3 on PC10-PC12.
+void SpiPins(GPIO_TypeDef *port, uint32_t pins, uint32_t alternate) {
+    GPIO_InitTypeDef gpio = {};
+    gpio.Pin = pins;
+    gpio.Mode = GPIO_MODE_AF_PP;
+    gpio.Pull = GPIO_NOPULL;
+    gpio.Speed = GPIO_SPEED_FREQ_VERY_HIGH;
+    gpio.Alternate = alternate;
+    HAL_GPIO_Init(port, &gpio);
+}
+
+}  // namespace
+
+void HAL_SPI_MspInit(SPI_HandleTypeDef *hspi) {
+    if (hspi->Instance == SPI1) {
+        __HAL_RCC_SPI1_CLK_ENABLE();
+        SpiPins(GPIOA, GPIO_PIN_6 | GPIO_PIN_7, GPIO_AF5_SPI1);
+        SpiPins(GPIOB, GPIO_PIN_3, GPIO_AF5_SPI1);
+    } else if (hspi->Instance == SPI2) {
+        __HAL_RCC_SPI2_CLK_ENABLE();
+        SpiPins(GPIOB, GPIO_PIN_13 | GPIO_PIN_14 | GPIO_PIN_15, GPIO_AF5_SPI2);
+    } else if (hspi->Instance == SPI3) {
+        __HAL_RCC_SPI3_CLK_ENABLE();
+        SpiPins(GPIOC, GPIO_PIN_10 | GPIO_PIN_11 | GPIO_PIN_12, GPIO_AF6_SPI3);
+    }
+}
+
+void HAL_SPI_MspDeInit(SPI_HandleTypeDef *hspi) {
+    if (hspi->Instance == SPI1) {
+        __HAL_RCC_SPI1_CLK_DISABLE();
+        HAL_GPIO_DeInit(GPIOA, GPIO_PIN_6 | GPIO_PIN_7);
+        HAL_GPIO_DeInit(GPIOB, GPIO_PIN_3);
+    } else if (hspi->Instance == SPI2) {
+        __HAL_RCC_SPI2_CLK_DISABLE();
+        HAL_GPIO_DeInit(GPIOB, GPIO_PIN_13 | GPIO_PIN_14 | GPIO_PIN_15);
+    } else if (hspi->Instance == SPI3) {
+        __HAL_RCC_SPI3_CLK_DISABLE();
+        HAL_GPIO_DeInit(GPIOC, GPIO_PIN_10 | GPIO_PIN_11 | GPIO_PIN_12);
     }
 }

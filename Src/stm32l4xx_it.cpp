@@ -3,6 +3,7 @@
 #include "stm32l4xx_it.h"
 
 #include "main.h"
+#include "VQ_Misc.h"
 #include "stm32l4xx_hal.h"
 
 void SysTick_Handler(void) {
@@ -43,3 +44,10 @@ void USART2_IRQHandler(void) {
 void EXTI0_IRQHandler(void) { HAL_GPIO_EXTI_IRQHandler(GPIO_PIN_0); }
 void EXTI1_IRQHandler(void) { HAL_GPIO_EXTI_IRQHandler(GPIO_PIN_1); }
 void EXTI15_10_IRQHandler(void) { HAL_GPIO_EXTI_IRQHandler(GPIO_PIN_12); }
+
+// The RTC wake-up timer ends a timed sleep. Every pending EXTI line is cleared with it, so
+// an edge that arrived during the sleep is forgotten.
+void RTC_WKUP_IRQHandler(void) {
+    EXTI->PR1 = 0xFFFFFFFFu;
+    HAL_RTCEx_WakeUpTimerIRQHandler(&hrtc);
+}

@@ -8,4 +8,5 @@ void USART2_IRQHandler(void);
 void EXTI0_IRQHandler(void);
 void EXTI1_IRQHandler(void);
 void EXTI15_10_IRQHandler(void);
+void RTC_WKUP_IRQHandler(void);
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "Mcu.h"
+#include "W25Q.h"
 
 namespace sim {
 
@@ -106,6 +107,7 @@ constexpr PartType kPartTypes[] = {
     {"pulldown", MakePull},
     {"level", MakeLevel},
     {"volts", MakeVolts},
+    {"w25q", MakeW25QPart},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 //   pulldown pin=N [ohms=R]   a resistor from pin N to ground
 //   level pin=N high|low      pin N tied to VDD or to ground
 //   volts pin=N V             a voltage source of V volts on pin N
+//   w25q ...                  the board's SPI flash chip (W25Q.h gives its settings)
 //   # ...                     a comment; blank lines are ignored
 // Pins are physical pin numbers 1..64. A part type is a name, settings as key=value and
 // plain words; each type checks its own. New device types join the table in Wiring.cpp.

@@ -127,7 +127,10 @@ void FirmwareImage::Restore() const {
         auto copy = [&](uintptr_t from, uintptr_t to) {
             from = std::max(from, r.start);
             to = std::min(to, r.end);
-            if (to > from) CopyBytes(reinterpret_cast<uint8_t *>(from), r.pristine.data() + (from - r.start), to - from);
+            if (to > from) {
+                const uint8_t *pristine = r.pristine.data() + (from - r.start);
+                CopyBytes(reinterpret_cast<uint8_t *>(from), pristine, to - from);
+            }
         };
         uintptr_t at = r.start;
         for (auto [start, end] : kept_) {
@@ -140,7 +143,9 @@ void FirmwareImage::Restore() const {
 }
 
 void FirmwareImage::FillNoInit(uint8_t pattern) const {
-    if (noinitEnd_ > noinitStart_) FillBytes(reinterpret_cast<uint8_t *>(noinitStart_), pattern, noinitEnd_ - noinitStart_);
+    if (noinitEnd_ > noinitStart_) {
+        FillBytes(reinterpret_cast<uint8_t *>(noinitStart_), pattern, noinitEnd_ - noinitStart_);
+    }
 }
 
 }  // namespace host

@@ -72,6 +72,12 @@ Options:
                      pulldown pin=N [ohms=R]  a resistor to ground
                      level pin=N high|low     pin N tied to VDD or to ground
                      volts pin=N V            a voltage source of V volts
+                   The board has an 8 MiB SPI flash chip on the SPI2 bus with
+                   its chip select on pin 50 (OPTION FLASH 50 starts its file
+                   system); a line of the wiring replaces it:
+                     w25q [spi=1|2|3] [cs=PIN] [size=4M|8M|16M] [identity=HEX]
+                          [timing=typical|max|slow]
+                     w25q none                no flash chip
   --script FILE    drive the console from a session script instead:
                      send TEXT    type TEXT (escapes \r \n \t \e \xNN \\)
                      wait MS      let MS virtual milliseconds pass
@@ -421,6 +427,7 @@ void InstallVectors(sim::Nvic &nvic) {
     nvic.SetVector(EXTI0_IRQn, EXTI0_IRQHandler);
     nvic.SetVector(EXTI1_IRQn, EXTI1_IRQHandler);
     nvic.SetVector(EXTI15_10_IRQn, EXTI15_10_IRQHandler);
+    nvic.SetVector(RTC_WKUP_IRQn, RTC_WKUP_IRQHandler);
 }
 
 void *BoardThread(void *) {

@@ -113,15 +113,6 @@ HAL_StatusTypeDef Exchange(SPI_HandleTypeDef *hspi, const uint8_t *tx, uint8_t *
 
 }  // namespace
 
-// The firmware supplies the pin and clock set-up of each unit; these stand in, loudly, for a
-// firmware that has none (as the chip maker's weak defaults do, but they would stay silent).
-__attribute__((weak)) void HAL_SPI_MspInit(SPI_HandleTypeDef *) {
-    sim::Unmodelled("SPI set-up without the firmware's HAL_SPI_MspInit");
-}
-__attribute__((weak)) void HAL_SPI_MspDeInit(SPI_HandleTypeDef *) {
-    sim::Unmodelled("SPI shut-down without the firmware's HAL_SPI_MspDeInit");
-}
-
 HAL_StatusTypeDef HAL_SPI_Init(SPI_HandleTypeDef *hspi) {
     HalCall();
     if (!hspi || !IsUnit(hspi->Instance)) return HAL_ERROR;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "stm32l4xx_hal.h"
+
 HalBoardClock BoardClock = {0, sim::kNever, 0};
 
 namespace sim {
@@ -37,6 +39,7 @@ Mcu::Mcu() {
     slots_[HAL_SLOT_SCB] = &scb;
     slots_[HAL_SLOT_DBGMCU] = &dbgmcu;
     slots_[HAL_SLOT_RNG] = &rng;
+    slots_[HAL_SLOT_RTC] = &rtc;
     slots_[HAL_SLOT_ADC1] = &adc1;
     slots_[HAL_SLOT_ADC_COMMON] = &adc1.common;
     slots_[HAL_SLOT_DAC1] = &dac1;
@@ -48,6 +51,8 @@ void Mcu::PowerOn(const std::string &flashPath) {
     memory.Map(flashPath, profile);
     memory.PowerOnFill();
     rng.Seed(profile.rngSeed);
+    std::string dir = flashPath.substr(0, flashPath.find_last_of('/') + 1);
+    rtc.PowerOn(flashPath.empty() ? std::string() : dir + "rtc.state");
     ResetChip();
 }
 
@@ -125,5 +130,46 @@ void Mcu::ClockChanged() {
 }
 
 void Mcu::PinsChanged(int port) { (void)port; }
+
+namespace {
+
+// The interrupts whose sources keep running in stop mode.
+bool CanWake(Mcu &mcu, int irq) {
+    switch (irq) {
+    case EXTI0_IRQn: case EXTI1_IRQn: case EXTI2_IRQn: case EXTI3_IRQn: case EXTI4_IRQn:
+    case EXTI9_5_IRQn: case EXTI15_10_IRQn: case RTC_WKUP_IRQn:
+        return true;
+    case USART1_IRQn: return mcu.usart1.Read(0x00) & USART_CR1_UESM;
+    case USART2_IRQn: return mcu.usart2.Read(0x00) & USART_CR1_UESM;
+    case USART3_IRQn: return mcu.usart3.Read(0x00) & USART_CR1_UESM;
+    default: return false;
+    }
+}
+
+bool WakeUpPending(Mcu &mcu) {
+    for (int irq = 0; irq < kVectors - kCoreVectors; irq++) {
+        if (mcu.nvic.Pending(irq) && mcu.nvic.Enabled(irq) && CanWake(mcu, irq)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void Mcu::Stop() {
+    // The waking interrupt must wait until the clocks are back, as it does on the chip.
+    bool masked = nvic.Primask();
+    nvic.SetPrimask(true);
+    stopped_ = true;
+    while (!WakeUpPending(*this)) {
+        BoardIdle(BOARD_WAIT_OTHER);
+    }
+    stopped_ = false;
+    uint32_t cfgr = rcc.Read(Rcc::CFGR);
+    rcc.Write(Rcc::CFGR, (cfgr & ~3u) | ((cfgr & RCC_CFGR_STOPWUCK) ? 1u : 0u));
+    rcc.Write(Rcc::CR, rcc.Read(Rcc::CR) & ~(1u << 24));
+    nvic.SetPrimask(masked);
+    UpdateDeadline();
+    if (nvic.Deliverable()) Serve();
+}
 
 }  // namespace sim

@@ -16,6 +16,7 @@
 #include "Nvic.h"
 #include "Rcc.h"
 #include "Rng.h"
+#include "Rtc.h"
 #include "Scheduler.h"
 #include "Spi.h"
 #include "Tim.h"
@@ -37,6 +38,7 @@ struct Profile {
     double vdda = 3.3;                    // volts: digital highs, the ADC and DAC reference
     double vbat = 3.0;                    // volts on the VBAT pin
     double dieCelsius = 25.0;             // what the temperature sensor measures
+    int64_t lsePpb = 0;                   // the 32.768 kHz crystal's error, parts per billion
     // Signals: the level of a pin nothing drives, and which board hazards are reported.
     bool floatingReadsHigh = true;
     bool reportFloatingReads = false;     // a read of an undriven input is a violation
@@ -77,6 +79,7 @@ public:
     Scb scb;
     Dbgmcu dbgmcu;
     Rng rng;
+    Rtc rtc;  // in the backup domain: a processor reset leaves it running
     FlashCtl flash;
     Usart usart1{"USART1", 1, 37}, usart2{"USART2", 2, 38}, usart3{"USART3", 3, 39};
     // SPI1 on APB2 (BASIC SPI), SPI2 and SPI3 on APB1 (BASIC SPI3 and SPI2, the shared bus).
@@ -95,7 +98,8 @@ public:
 
     BoardHost *host = nullptr;
 
-    // Maps memory and loads every model's reset state (a true power-on).
+    // Maps memory and loads every model's reset state (a true power-on). The RTC, on its
+    // battery, keeps its state in the file "rtc.state" beside the flash image.
     void PowerOn(const std::string &flashPath);
     // Called by the models on a reset request; never returns.
     [[noreturn]] void ProcessorReset(const char *why);
@@ -117,6 +121,13 @@ public:
     void AdvanceToNextEvent();
     void ClockChanged();
     void PinsChanged(int port);
+    // Stop mode (WFI with SLEEPDEEP): the core waits, time moving on from event to event,
+    // until an interrupt that can wake it is pending: an EXTI line (pins, the RTC wake-up),
+    // or a USART allowed to wake the chip (CR1.UESM). The system clock is then MSI at its
+    // range, or HSI16 when RCC_CFGR.STOPWUCK is set, with the PLL off; the waking interrupt
+    // is taken on return.
+    void Stop();
+    bool Stopped() const { return stopped_; }
     uint64_t resets = 0;
 
 private:
@@ -124,6 +135,7 @@ private:
     uint64_t coreHz_ = 4'000'000;
     Time corePeriod_ = PeriodOf(4'000'000);
     int serveDepth_ = 0;
+    bool stopped_ = false;
 };
 
 extern Mcu theMcu;

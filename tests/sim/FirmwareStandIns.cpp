@@ -14,3 +14,4 @@ STAND_IN void HAL_TIM_Base_MspDeInit(TIM_HandleTypeDef *) {}
 STAND_IN void HAL_SPI_MspInit(SPI_HandleTypeDef *) {}
 STAND_IN void HAL_SPI_MspDeInit(SPI_HandleTypeDef *) {}
 STAND_IN void HAL_RNG_MspInit(RNG_HandleTypeDef *) {}
+STAND_IN void HAL_RTC_MspInit(RTC_HandleTypeDef *) {}

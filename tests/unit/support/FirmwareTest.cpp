@@ -54,6 +54,7 @@ void FirmwareTest::SetUp() {
     mcu.nvic.SetVector(EXTI0_IRQn, EXTI0_IRQHandler);
     mcu.nvic.SetVector(EXTI1_IRQn, EXTI1_IRQHandler);
     mcu.nvic.SetVector(EXTI15_10_IRQn, EXTI15_10_IRQHandler);
+    mcu.nvic.SetVector(RTC_WKUP_IRQn, RTC_WKUP_IRQHandler);
     delete console;
     console = new host::Console(mcu.usart2);
     captured.clear();
