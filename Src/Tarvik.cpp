@@ -105,6 +105,7 @@ struct VarSite {
     int16_t index;
     uint8_t level;
     uint8_t suffix;
+    uint8_t length;  // of the name and its suffix
 };
 
 struct SubSite {
@@ -138,6 +139,7 @@ inline bool SameName(const char *a, const char *b) {
 }  // namespace
 
 uint32_t varGeneration = 1;
+unsigned char *VarEnd;
 
 void VariableTableChanged(void) { varGeneration++; }
 
@@ -551,7 +553,8 @@ void ExecuteProgram(unsigned char *p) {
 
 namespace {
 
-[[noreturn]] void Report(const char *msg, bool literal, va_list ap) {
+// A literal message prints as it stands; wide makes each '%' take an int64_t.
+[[noreturn]] void Report(const char *msg, bool literal, bool wide, va_list ap) {
     if (VQerrno == 0) VQerrno = 16;
     std::strncpy(VQErrMsg, msg, MAXSTRLEN);
     VQErrMsg[MAXSTRLEN] = 0;
@@ -566,7 +569,7 @@ namespace {
     for (const char *m = msg; *m; m++) {
         char num[24];
         if (!literal && *m == '%') {
-            IntToStr(num, va_arg(ap, int), 10);
+            IntToStr(num, wide ? va_arg(ap, int64_t) : va_arg(ap, int), 10);
             add(num);
         } else if (!literal && *m == '$') {
             add(va_arg(ap, const char *));
@@ -615,13 +618,24 @@ namespace {
 void error(const char *msg, ...) {
     va_list ap;
     va_start(ap, msg);
-    Report(msg, false, ap);
+    Report(msg, false, false, ap);
 }
 
 void ErrorLiteral(const char *text) {
     va_list ap{};
-    Report(text, true, ap);
+    Report(text, true, false, ap);
 }
+
+namespace {
+
+// An error whose numbers may lie outside the 32-bit range.
+[[noreturn]] void ErrorWide(const char *msg, ...) {
+    va_list ap;
+    va_start(ap, msg);
+    Report(msg, false, true, ap);
+}
+
+}  // namespace
 
 void NotBuilt(const char *what) { error("$ is not available in this version", what); }
 
@@ -1059,6 +1073,18 @@ unsigned char *getvalue(unsigned char *p, Value *v, int *oo);
 // A numeric literal: an optional sign, then up to 30 characters of digits, '.', 'E',
 // 'e', '-' and '+' in all.
 unsigned char *NumericLiteral(unsigned char *p, Value *v) {
+    // Plain decimal digits, the common case, without the general conversion.
+    if (IsDigit(*p)) {
+        int64_t a = 0;
+        unsigned char *q = p;
+        while (IsDigit(*q) && q - p < 18) a = a * 10 + (*q++ - '0');
+        int c = *q;
+        if (!(IsDigit(c) || c == 'E' || c == 'e' || c == '-' || c == '.' || c == '+')) {
+            v->i = a;
+            v->t = TYPE_INTEGER;
+            return q;
+        }
+    }
     char text[32];
     int n = 0;
     if (*p == '+' || *p == tokenPLUS) {
@@ -1153,6 +1179,8 @@ unsigned char *NameOperand(unsigned char *p, Value *v) {
         if (t == TYPE_FLOAT) v->f = *static_cast<float *>(a);
         else if (t == TYPE_INTEGER) v->i = *static_cast<int64_t *>(a);
         else v->s = static_cast<unsigned char *>(a);
+        // Where the reference ends, unless spaces stand between a name and its brackets.
+        if (*VarEnd != ' ') return VarEnd;
     }
     return skipvar(p, 0);
 }
@@ -1298,13 +1326,12 @@ int64_t getinteger(unsigned char *p) {
     return i;
 }
 
-int64_t getint(unsigned char *p, int64_t min, int64_t max) {
-    int64_t i = getinteger(p);
-    if (i < min || i > max) {
-        error("% is invalid (valid is % to %)", static_cast<int>(i), static_cast<int>(min), static_cast<int>(max));
-    }
+int64_t CheckRange(int64_t i, int64_t min, int64_t max) {
+    if (i < min || i > max) ErrorWide("% is invalid (valid is % to %)", i, min, max);
     return i;
 }
+
+int64_t getint(unsigned char *p, int64_t min, int64_t max) { return CheckRange(getinteger(p), min, max); }
 
 unsigned char *getstring(unsigned char *p) {
     float f;
@@ -1357,10 +1384,10 @@ struct Reference {
     bool emptyBrackets;    // "name()": the whole array
     bool badSubscript;     // a string subscript
     unsigned char *bracket;  // the "(" of the subscripts, or null
+    unsigned char *nameEnd;  // the text after the name and its suffix
     unsigned char *after;  // the text after the reference
 };
 
-// The subscripts in brackets at p ("(" itself): each evaluated and checked against OPTION BASE.
 // The value of one subscript expression, which must end at `end` when that is given.
 int64_t Subscript(unsigned char *text, unsigned char *end, Reference *r) {
     float f;
@@ -1438,6 +1465,7 @@ void ParseReference(unsigned char *p, int action, Reference *r) {
     else if (*p == '%') r->suffix = TYPE_INTEGER;
     else if (*p == '!') r->suffix = TYPE_FLOAT;
     if (r->suffix) p++;
+    r->nameEnd = p;
     r->dnbr = 0;
     r->emptyBrackets = r->badSubscript = false;
     r->bracket = nullptr;
@@ -1528,16 +1556,19 @@ void *findvar(unsigned char *p, int action) {
             r.suffix = site->suffix;
             r.dnbr = 0;
             r.emptyBrackets = r.badSubscript = false;
-            if (site->bracket) ParseSubscripts(const_cast<unsigned char *>(site->bracket), action, &r);
+            unsigned char *after = p + site->length;
+            if (site->bracket) after = ParseSubscripts(const_cast<unsigned char *>(site->bracket), action, &r);
             int vt = v.type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
             bool typeOk = r.suffix ? (vt & r.suffix) != 0 : ((vt & DefaultType) || (v.type & VAR_TYPED));
             if (typeOk) {
                 VarIndex = site->index;
+                VarEnd = after;
                 return Address(v, r);
             }
         }
     }
     ParseReference(p, action, &r);
+    VarEnd = r.after;
     int given = (action & VAR_TYPED) ? (action & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING)) : 0;
     if (r.suffix && given && r.suffix != given) error("Conflicting variable type");
     if (!r.suffix && (action & FIND_DECLARE) && DefaultType == 0 && !given) error("Variable type not specified");
@@ -1572,8 +1603,10 @@ void *findvar(unsigned char *p, int action) {
             if (!typeOk) error("$ already declared", r.name);
             VarIndex = i;
             void *a = Address(v, r);
-            if (site) *site = {p, r.bracket, varGeneration, static_cast<int16_t>(i),
-                               static_cast<uint8_t>(LocalIndex), static_cast<uint8_t>(r.suffix)};
+            if (site && r.nameEnd - p <= UINT8_MAX) {
+                *site = {p, r.bracket, varGeneration, static_cast<int16_t>(i), static_cast<uint8_t>(LocalIndex),
+                         static_cast<uint8_t>(r.suffix), static_cast<uint8_t>(r.nameEnd - p)};
+            }
             return a;
         }
         if (action & FIND_MUST_EXIST) error("Cannot find $", r.name);
@@ -1587,7 +1620,10 @@ void *findvar(unsigned char *p, int action) {
     if (r.badSubscript) error("Dimensions");
     if (!(action & FIND_NO_NAME_CHECK) && IsSubFunName(r.name)) error("A sub/fun has the same name: $", r.name);
     int size = MAXSTRLEN;
-    if (type == TYPE_STRING && (action & FIND_DECLARE)) size = DeclaredLength(r.after);
+    if (type == TYPE_STRING && (action & FIND_DECLARE)) {
+        size = DeclaredLength(r.after);
+        VarEnd = r.after;
+    }
     int i = freeSlot;
     if (i >= 0 && tbl[i].name[0]) i = -1;  // a FUNCTION in the length took the free entry
     if (i < 0) {

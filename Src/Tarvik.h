@@ -184,6 +184,8 @@ unsigned char *evaluate(unsigned char *p, float *fa, int64_t *ia, unsigned char 
 float getnumber(unsigned char *p);
 int64_t getinteger(unsigned char *p);
 int64_t getint(unsigned char *p, int64_t min, int64_t max);
+// v, or the error getint gives for a value outside min..max.
+int64_t CheckRange(int64_t v, int64_t min, int64_t max);
 unsigned char *getstring(unsigned char *p);       // a counted string
 char *getCstring(unsigned char *p);               // a zero-terminated copy in temporary memory
 // Applies the operator `op` (a tokentbl index) with the value in *fa/*ia/*sa/*ta as its left
@@ -223,6 +225,7 @@ struct s_vartbl {
 // whole array); sets VarIndex. action combines a type with VAR_TYPED, VAR_CONST and the
 // FIND_* bits.
 void *findvar(unsigned char *p, int action);
+extern unsigned char *VarEnd;  // where the reference findvar last read ends
 extern int VarIndex;
 extern int DimUsed;
 static_assert(sizeof(s_vartbl) == 56);

@@ -17,6 +17,7 @@
 #include "MiscSTM32.h"
 #include "PWM.h"
 #include "SPI-LCD.h"
+#include "SPI.h"
 #include "Serial.h"
 #include "SerialFileIO.h"
 #include "Timers.h"
@@ -65,7 +66,7 @@ struct ClockCopy {
 ClockCopy rtcCopy;
 
 // Indexed by day_of_week.
-constexpr const char *daystrings[] = {"dummy",  "Monday",   "Tuesday", "Wednesday",
+constexpr const char *daystrings[] = {"dummy",    "Monday", "Tuesday",  "Wednesday",
                                       "Thursday", "Friday", "Saturday", "Sunday"};
 static_assert(sizeof daystrings / sizeof daystrings[0] == 8);
 // Days before each month of a common year.
@@ -629,6 +630,7 @@ void WaitConsoleIdle(void) {
 }
 
 void gottosleep(void) {
+    FlashPowerDown();
     if (!IRmode) CPUset(1);
     HAL_SuspendTick();
     __HAL_RCC_GPIOB_CLK_DISABLE();  // port A stays clocked: it holds the wake-up pin
@@ -643,10 +645,11 @@ void wakeup(void) {
     __HAL_RCC_GPIOD_CLK_ENABLE();
     __HAL_RCC_GPIOH_CLK_ENABLE();
     HAL_ResumeTick();
+    CurrentSPIDevice = -1;
     if (!IRmode) CPUset(CPUspeed);
-    // Two zero bytes bring a terminal's receiver back in step after the line was idle.
+    putConsole(0);  // two zero bytes on the console mark the wake-up
     putConsole(0);
-    putConsole(0);
+    FlashRelease();
 }
 
 // STOP2 until an enabled interrupt that runs in stop mode; the console may wake it too.
@@ -945,15 +948,6 @@ LongStr LongArg(unsigned char *arg, int position) {
     return {data, data + 8, 8 * static_cast<int64_t>(v.dims[0] - OptionBase)};
 }
 
-// The range error of getint, for a value evaluated before its range was known.
-int64_t InRange(int64_t v, int64_t min, int64_t max) {
-    if (v < min || v > max) {
-        error("% is invalid (valid is % to %)", static_cast<int>(v), static_cast<int>(min),
-              static_cast<int>(max));
-    }
-    return v;
-}
-
 // A count limited to 0..most: a negative count (or a negative most) takes nothing.
 int64_t Limit(int64_t n, int64_t most) {
     if (n > most) n = most;
@@ -988,7 +982,7 @@ void LongTrim(unsigned char *p) {
     int64_t n = getinteger(argv[2]);
     LongStr a = LongArg(argv[0], 1);
     int64_t len = a.Length();
-    n = InRange(n, 1, len - 1);
+    n = CheckRange(n, 1, len - 1);
     std::memmove(a.text, a.text + n, static_cast<size_t>(len - n));
     a.SetLength(len - n);
 }
@@ -1000,7 +994,7 @@ void LongReplace(unsigned char *p) {
     unsigned char *s = getstring(argv[2]);
     int64_t pos = getinteger(argv[4]);
     LongStr a = LongArg(argv[0], 1);
-    pos = InRange(pos, 1, a.Length() - s[0] + 1);
+    pos = CheckRange(pos, 1, a.Length() - s[0] + 1);
     std::memcpy(a.text + pos - 1, s + 1, s[0]);
 }
 
@@ -1042,7 +1036,7 @@ void LongMid(unsigned char *p) {
     LongStr d = LongArg(argv[0], 1);
     LongStr s = LongArg(argv[2], 2);
     int64_t len = s.Length();
-    start = InRange(start, 1, len);
+    start = CheckRange(start, 1, len);
     n = Limit(n, len + 1 - start);
     if (n > d.capacity) error("Destination array too small");
     std::memmove(d.text, s.text + start - 1, static_cast<size_t>(n));
@@ -1158,7 +1152,7 @@ void fun_LGetStr(void) {
     int64_t start = getinteger(argv[2]);
     int64_t n = getinteger(argv[4]);
     LongStr a = LongArg(argv[0], 1);
-    start = InRange(start, 1, a.capacity);
+    start = CheckRange(start, 1, a.capacity);
     if (n < 1 || n > MAXSTRLEN) error("Number out of bounds");
     n = Limit(n, a.Length() + 1 - start);
     sret = GetTempStrMemory();
@@ -1494,5 +1488,6 @@ void CPUset(int mhz) {
     SystemCoreClock = static_cast<uint32_t>(mhz) * 1000000u;
     PeripheralBusSpeed = SystemCoreClock;
     HAL_SYSTICK_Config(SystemCoreClock / 1000);
+    CurrentSPIDevice = -1;  // the shared bus's prescaler must be worked out again
     __set_PRIMASK(masked);
 }
