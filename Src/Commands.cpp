@@ -389,7 +389,7 @@ template <int N> struct SiteTable {
 };
 
 SiteTable<16> jumpSites;
-SiteTable<8> loopSites, blockSites;
+SiteTable<8> loopSites, blockSites, ifSites;
 
 // A label, or digits standing alone as the whole target.
 bool IsFixedTarget(unsigned char *p) {
@@ -406,9 +406,18 @@ unsigned char *TargetOf(unsigned char *p) {
     p = SkipSpace(p);
     IgnorePIN = 0;
     if (const ProgramSite *known = jumpSites.Find(p)) return known->target;
-    unsigned char *target =
-        IsNameStart(*p) ? findlabel(p) : findline(static_cast<int>(getinteger(p)), 1);
-    if (IsFixedTarget(p)) jumpSites.Remember(p, target);
+    unsigned char *target;
+    if (IsNameStart(*p)) {
+        target = findlabel(p);
+    } else if (IsFixedTarget(p)) {
+        // Digits alone (which an ELSE may follow): the line number as written.
+        int64_t n = 0;
+        for (unsigned char *q = p; IsDigit(*q) && n <= INT32_MAX; q++) n = n * 10 + (*q - '0');
+        target = findline(n > INT32_MAX ? INT32_MAX : static_cast<int>(n), 1);
+    } else {
+        return findline(static_cast<int>(getinteger(p)), 1);
+    }
+    jumpSites.Remember(p, target);
     return target;
 }
 
@@ -559,35 +568,47 @@ void SearchBlock(unsigned char *p) {
 }  // namespace
 
 void cmd_if(void) {
-    unsigned char *sep = FindToken(cmdline, tokenTHEN);
-    bool isGoto = false;
-    if (!sep) {
-        sep = FindToken(cmdline, tokenGOTO);
-        isGoto = true;
+    // Where THEN (or GOTO) and ELSE stand: found once, then remembered for the site.
+    unsigned char *sep, *elseTok;
+    if (const ProgramSite *known = ifSites.Find(cmdline)) {
+        sep = known->target;
+        elseTok = known->line;
+    } else {
+        sep = FindToken(cmdline, tokenTHEN);
+        if (!sep) sep = FindToken(cmdline, tokenGOTO);
         if (!sep) error("IF without THEN");
+        elseTok = nullptr;
+        unsigned char *rest = SkipSpace(sep + 1);
+        if (*sep == tokenGOTO || !AtStatementEnd(rest)) {
+            // THEN part [ELSE part]; a nested IF after THEN takes the whole rest of the
+            // line. Each part starts with a statement keyword (a command token).
+            auto body = [](unsigned char *part) { return *part >= C_BASETOKEN ? part + 1 : part; };
+            elseTok = *rest == cmdIF ? nullptr : FindToken(body(rest), tokenELSE);
+            if (elseTok) {
+                unsigned char *elsePart = SkipSpace(elseTok + 1);
+                if (AtStatementEnd(elsePart)) error("Syntax");
+                if (*elsePart != cmdIF &&
+                    (FindToken(body(elsePart), tokenELSE) || FindToken(body(elsePart), tokenTHEN))) {
+                    error("Syntax");
+                }
+            } else if (*rest != cmdIF && FindToken(body(rest), tokenTHEN)) {
+                error("Syntax");
+            }
+        }
+        ifSites.Remember(cmdline, sep, elseTok);
     }
+    bool isGoto = *sep == tokenGOTO;
     unsigned char *rest = SkipSpace(sep + 1);
     if (!isGoto && AtStatementEnd(rest)) {  // the block form
         if (!ConditionBefore(cmdline, sep)) SearchBlock(nextstmt);
         return;
     }
-    // THEN part [ELSE part]; a nested IF after THEN takes the whole rest of the line.
-    // Each part starts with a statement keyword (a command token), not a function.
-    auto body = [](unsigned char *part) { return *part >= C_BASETOKEN ? part + 1 : part; };
-    unsigned char *elseTok = *rest == cmdIF ? nullptr : FindToken(body(rest), tokenELSE);
-    unsigned char *elsePart = nullptr;
-    if (elseTok) {
-        elsePart = SkipSpace(elseTok + 1);
-        if (AtStatementEnd(elsePart)) error("Syntax");
-        if (*elsePart != cmdIF && (FindToken(body(elsePart), tokenELSE) || FindToken(body(elsePart), tokenTHEN))) {
-            error("Syntax");
-        }
-    } else if (*rest != cmdIF && FindToken(body(rest), tokenTHEN)) {
-        error("Syntax");
-    }
+    unsigned char *elsePart = elseTok ? SkipSpace(elseTok + 1) : nullptr;
     bool cond = ConditionBefore(cmdline, sep);
     if (cond) {
-        if (isGoto) {
+        if (isGoto && IsFixedTarget(rest)) {
+            nextstmt = TargetOf(rest);
+        } else if (isGoto) {
             unsigned char *end = elseTok ? elseTok : StatementEnd(rest);
             size_t n = static_cast<size_t>(end - rest);
             auto *target = static_cast<unsigned char *>(GetTempMemory(static_cast<int>(n + 1)));
@@ -818,7 +839,7 @@ void DropFor(int i) {
 
 namespace {
 
-void NextSlow(void);
+[[gnu::noinline]] void NextSlow(void);
 
 }  // namespace
 

@@ -107,7 +107,9 @@ void m_alloc(int size) {
     // The table's pages and the one above it must all be free; a refused size leaves the
     // table as it was.
     if (PageOf(top) >= PageCount()) OutOfMemory();
-    for (int page = 0; page <= PageOf(top); page++) {
+    // The heap never hands out the table's pages or the one above them: only pages the
+    // table grows into need checking.
+    for (int page = FirstHeapPage(); page <= PageOf(top); page++) {
         if (PageState(page) != PAGE_FREE) OutOfMemory();
     }
     vartbl = RAMBase;

@@ -141,6 +141,12 @@ inline bool SameName(const char *a, const char *b) {
 uint32_t varGeneration = 1;
 unsigned char *VarEnd;
 
+namespace {
+
+int topLevel;  // no variable table entry has a higher level than this
+
+}  // namespace
+
 void VariableTableChanged(void) { varGeneration++; }
 
 namespace {
@@ -1543,6 +1549,25 @@ void *Address(s_vartbl &v, const Reference &r) {
 
 }  // namespace
 
+namespace {
+
+// Whether the entry a site remembers is still the one its reference names: nothing in the
+// table has changed since, or the entry is on the current level (the top level's globals
+// included) and holds the reference's name, which is unique on its level.
+bool StillNames(const VarSite &site, const unsigned char *p) {
+    const s_vartbl &v = VarTable()[site.index];
+    if (v.name[0] == 0) return false;
+    if (site.generation == varGeneration && site.level == LocalIndex) return true;
+    if (v.level != LocalIndex) return false;
+    int n = site.length - (site.suffix ? 1 : 0);
+    for (int k = 0; k < n; k++) {
+        if (v.name[k] != Upper(p[k])) return false;
+    }
+    return n == MAXVARLEN || v.name[n] == 0;
+}
+
+}  // namespace
+
 void *findvar(unsigned char *p, int action) {
     CheckStack();
     p = SkipSpace(p);
@@ -1550,8 +1575,7 @@ void *findvar(unsigned char *p, int action) {
     VarSite *site = nullptr;
     if (action == 0 && InProgramMemory(p)) {
         site = &varSites[SiteSlot(p)];
-        if (site->text == p && site->generation == varGeneration && site->level == LocalIndex &&
-            VarTable()[site->index].name[0] != 0) {
+        if (site->text == p && site->index < varcnt && StillNames(*site, p)) {
             s_vartbl &v = VarTable()[site->index];
             r.suffix = site->suffix;
             r.dnbr = 0;
@@ -1577,17 +1601,28 @@ void *findvar(unsigned char *p, int action) {
     // unique per level, so the result is the same in either direction.
     s_vartbl *tbl = VarTable();
     int found = -1, global = -1, freeSlot = -1;
-    for (int i = varcnt - 1; i >= 0; i--) {
+    // A local made on a level that holds nothing yet (a call's parameters) can clash with
+    // nothing: only the free entry it would take is looked for.
+    int from = varcnt - 1;
+    if ((action & FIND_LOCAL) && LocalIndex > topLevel) {
+        while (from >= 0 && tbl[from].name[0] != 0) from--;
+        freeSlot = from;
+        from = -1;
+    }
+    for (int i = from; i >= 0; i--) {
         if (tbl[i].name[0] == 0) {
             if (freeSlot < 0) freeSlot = i;
             continue;
         }
-        if (!SameName(tbl[i].name, r.name)) continue;
-        if (tbl[i].level == LocalIndex) {
+        // Only this level and the globals can answer: other callers' locals are passed
+        // over before their names are compared.
+        int level = tbl[i].level;
+        if ((level != LocalIndex && level != 0) || !SameName(tbl[i].name, r.name)) continue;
+        if (level == LocalIndex) {
             found = i;
             break;
         }
-        if (tbl[i].level == 0) global = i;
+        global = i;
     }
 
     if (action & FIND_LOCAL) {
@@ -1638,6 +1673,7 @@ void *findvar(unsigned char *p, int action) {
         std::memcpy(v.name, r.name, MAXVARLEN);
         v.type = static_cast<unsigned char>(type | (action & (VAR_TYPED | VAR_CONST)));
         v.level = static_cast<unsigned char>((action & FIND_LOCAL) ? LocalIndex : 0);
+        if (v.level > topLevel) topLevel = v.level;
         v.size = static_cast<unsigned char>(size);
     };
     VarIndex = i;
@@ -1674,7 +1710,10 @@ void *findvar(unsigned char *p, int action) {
 
 void ClearVars(int level) {
     s_vartbl *tbl = VarTable();
-    for (int i = varcnt - 1; i >= 0; i--) {
+    // A call's own level usually holds nothing yet when it is cleared on entry.
+    int from = level != 0 && level > topLevel ? -1 : varcnt - 1;
+    if (level <= topLevel) topLevel = level > 0 ? level - 1 : 0;
+    for (int i = from; i >= 0; i--) {
         s_vartbl &v = tbl[i];
         if (v.name[0] == 0 && v.type == 0) {
             if (i == varcnt - 1) varcnt--;
