@@ -217,6 +217,7 @@ public:
             auto limit = static_cast<sim::Time>(options_.maxTime * static_cast<double>(sim::kSecond));
             sim::TheMcu().sched.At(limit, [](sim::Time) {
                 std::fflush(stdout);
+                TerminalRestore();  // the message starts a line of the user's own terminal
                 std::fprintf(stderr, "tarvik: stopped after the --max-time limit\n");
                 std::exit(124);
             });

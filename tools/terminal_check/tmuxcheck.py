@@ -21,8 +21,13 @@ import vt100  # noqa: E402
 TARVIK = os.environ.get("TARVIK", os.path.join(os.path.dirname(os.path.dirname(HERE)), "build", "tarvik"))
 
 
+# A tmux server of this check's own (one per process), so that it never meets the user's
+# sessions or another run of the check.
+TMUX = ["tmux", "-L", "terminal_check_%d" % os.getpid()]
+
+
 def tmux(*args):
-    return subprocess.run(["tmux"] + list(args), capture_output=True, text=True, check=True).stdout
+    return subprocess.run(TMUX + list(args), capture_output=True, text=True, check=True).stdout
 
 
 def make_board(path, lines, display):
@@ -80,7 +85,7 @@ def terminal_screen(cols, rows):
 
 
 def run(name, board, steps, cols, rows, settle_s=1.6):
-    tmux("kill-server") if subprocess.run(["tmux", "has-session", "-t", "edt"],
+    tmux("kill-server") if subprocess.run(TMUX + ["has-session", "-t", "edt"],
                                           capture_output=True).returncode == 0 else None
     live = board + ".live"
     if os.path.exists(live):
