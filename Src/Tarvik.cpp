@@ -99,13 +99,13 @@ namespace {
 constexpr int SITE_CACHE = 32;
 
 struct VarSite {
-    const unsigned char *text;     // the reference in program memory
-    const unsigned char *bracket;  // its subscripts' "(", or null for a scalar
+    const unsigned char *text;  // where the reference was read
     uint32_t generation;
     int16_t index;
     uint8_t level;
     uint8_t suffix;
     uint8_t length;  // of the name and its suffix
+    bool subscripted;  // a "(" follows them
 };
 
 struct SubSite {
@@ -1566,22 +1566,41 @@ bool StillNames(const VarSite &site, const unsigned char *p) {
     return n == MAXVARLEN || v.name[n] == 0;
 }
 
+// For text that can change (a copy in temporary memory or on the stack): the text at p
+// still reads as the reference the site recorded, and its entry is on the current level
+// with that name.
+bool SameReference(const VarSite &site, const unsigned char *p) {
+    const s_vartbl &v = VarTable()[site.index];
+    if (v.name[0] == 0 || v.level != LocalIndex) return false;
+    int n = site.length - (site.suffix ? 1 : 0);
+    for (int k = 0; k < n; k++) {
+        if (v.name[k] != Upper(p[k])) return false;
+    }
+    if ((n < MAXVARLEN && v.name[n] != 0) || IsNameChar(p[n])) return false;
+    int c = p[n];
+    int suffix = c == '$' ? TYPE_STRING : c == '%' ? TYPE_INTEGER : c == '!' ? TYPE_FLOAT : 0;
+    return suffix == site.suffix && (p[site.length] == '(') == site.subscripted;
+}
+
 }  // namespace
 
 void *findvar(unsigned char *p, int action) {
     CheckStack();
     p = SkipSpace(p);
     Reference r;
-    VarSite *site = nullptr;
-    if (action == 0 && InProgramMemory(p)) {
-        site = &varSites[SiteSlot(p)];
-        if (site->text == p && site->index < varcnt && StillNames(*site, p)) {
+    // Two ways per set: a reference keeps its entry while one other shares the set.
+    VarSite *set = nullptr, *site = nullptr;
+    if (action == 0) {
+        set = &varSites[SiteSlot(p) & ~1u];
+        site = set[0].text == p ? &set[0] : set[1].text == p ? &set[1] : nullptr;
+        if (site && site->index < varcnt &&
+            (InProgramMemory(p) ? StillNames(*site, p) : SameReference(*site, p))) {
             s_vartbl &v = VarTable()[site->index];
             r.suffix = site->suffix;
             r.dnbr = 0;
             r.emptyBrackets = r.badSubscript = false;
             unsigned char *after = p + site->length;
-            if (site->bracket) after = ParseSubscripts(const_cast<unsigned char *>(site->bracket), action, &r);
+            if (site->subscripted) after = ParseSubscripts(after, action, &r);
             int vt = v.type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
             bool typeOk = r.suffix ? (vt & r.suffix) != 0 : ((vt & DefaultType) || (v.type & VAR_TYPED));
             if (typeOk) {
@@ -1638,9 +1657,13 @@ void *findvar(unsigned char *p, int action) {
             if (!typeOk) error("$ already declared", r.name);
             VarIndex = i;
             void *a = Address(v, r);
-            if (site && r.nameEnd - p <= UINT8_MAX) {
-                *site = {p, r.bracket, varGeneration, static_cast<int16_t>(i), static_cast<uint8_t>(LocalIndex),
-                         static_cast<uint8_t>(r.suffix), static_cast<uint8_t>(r.nameEnd - p)};
+            if (set && r.nameEnd - p <= UINT8_MAX) {
+                if (!site) {
+                    set[1] = set[0];  // the older reference gives way
+                    site = &set[0];
+                }
+                *site = {p, varGeneration, static_cast<int16_t>(i), static_cast<uint8_t>(LocalIndex),
+                         static_cast<uint8_t>(r.suffix), static_cast<uint8_t>(r.nameEnd - p), r.bracket != nullptr};
             }
             return a;
         }
