@@ -33,6 +33,50 @@
 
 #include "Tarvik_tables.h"
 
+namespace {
+
+// The classes of bytes that the scans over a statement's text stop at, made from the
+// token table when the firmware is compiled.
+constexpr unsigned char PLAIN = 0, QUOTE = 1, OPEN = 2, CLOSE = 3, END = 4;
+
+constexpr bool SameText(const char *a, const char *b) {
+    while (*a && *a == *b) a++, b++;
+    return *a == *b;
+}
+
+constexpr int TokenOf(const char *name) {
+    for (unsigned i = 0; i < sizeof(tokentbl) / sizeof(tokentbl[0]); i++) {
+        if (SameText(tokentbl[i].name, name)) return C_BASETOKEN + static_cast<int>(i);
+    }
+    return -1;
+}
+
+struct ByteClasses {
+    unsigned char bracket[256];  // for matching brackets: PLAIN, QUOTE, OPEN, CLOSE or END
+    bool copied[256];            // copied as it stands inside an item of an argument list
+};
+
+constexpr ByteClasses MakeByteClasses() {
+    ByteClasses c{};
+    c.bracket[0] = END;
+    c.bracket['"'] = QUOTE;
+    c.bracket['('] = OPEN;
+    c.bracket[')'] = CLOSE;
+    for (unsigned i = 0; i + 1 < sizeof(tokentbl) / sizeof(tokentbl[0]); i++) {
+        if (tokentbl[i].type & KIND_FUNCTION) c.bracket[C_BASETOKEN + i] = OPEN;
+    }
+    for (int b = 0; b < 256; b++) {
+        c.copied[b] = (c.bracket[b] == PLAIN || c.bracket[b] == CLOSE) && b != ' ' && b != '\'' &&
+                      b != TokenOf("Then") && b != TokenOf("Else");
+    }
+    return c;
+}
+
+constexpr ByteClasses byteClass = MakeByteClasses();
+static_assert(TokenOf("Then") > 0 && TokenOf("Else") > 0, "THEN and ELSE are tokens");
+
+}  // namespace
+
 int CommandTableSize, TokenTableSize;
 
 // Folds 'A'-'Z' and the Latin-1 capitals 0xC1-0xC4, 0xC6-0xDA to lower case; 0xC5 and
@@ -933,15 +977,18 @@ unsigned char *checkstring(unsigned char *p, const char *tkn) {
 unsigned char *getclosebracket(unsigned char *p) {
     int depth = 0;
     for (;; p++) {
-        if (*p == 0) error("Expected closing bracket");
-        if (*p == '"') {
+        while (byteClass.bracket[*p] == PLAIN) p++;
+        switch (byteClass.bracket[*p]) {
+        case QUOTE:
             p++;
             while (*p && *p != '"') p++;
             if (*p == 0) error("Expected closing bracket");
-        } else if (*p == '(' || (IsTokenToken(*p) && (TokenType(*p) & KIND_FUNCTION))) {
-            depth++;
-        } else if (*p == ')') {
+            break;
+        case OPEN: depth++; break;
+        case CLOSE:
             if (--depth == 0) return p;
+            break;
+        default: error("Expected closing bracket");
         }
     }
 }
@@ -997,6 +1044,10 @@ void makeargs(unsigned char **p, int maxargs, unsigned char *argbuf, unsigned ch
         inItem = false;
     };
     for (;;) {
+        // The plain run of an item goes across in one go.
+        if (inItem && !afterThen) {
+            while (byteClass.copied[*tp] && !isSeparator(*tp) && (!end || tp < end)) put(*tp++);
+        }
         if (end ? tp >= end : AtStatementEnd(tp)) break;
         bool isDelim = isSeparator(*tp);
         if (isDelim && !afterThen) {

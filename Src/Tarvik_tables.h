@@ -118,7 +118,7 @@ const s_tokentbl commandtbl[] = {
     {"", 0, 0, cmd_null},
 };
 
-const s_tokentbl tokentbl[] = {
+constexpr s_tokentbl tokentbl[] = {
     {"ACos(", 0x41, 0, fun_acos},  // 0x80
     {"Abs(", 0x45, 0, fun_abs},  // 0x81
     {"Asc(", 0x44, 0, fun_asc},  // 0x82
