@@ -36,7 +36,8 @@ test-asan:
 
 # The libFuzzer targets of tests/fuzz (clang). `make fuzz` runs each for FUZZ_TIME seconds
 # on FUZZ_JOBS processes, growing a corpus in the build directory from the seeds in
-# tests/fuzz/corpus; what fails is left as crash-* or timeout-* files in $(FUZZ_BUILD)/fuzz.
+# tests/fuzz/corpus; each job's log (fuzz-N.log) and what failed (crash-*, timeout-*) are
+# left in $(FUZZ_BUILD)/fuzz/TARGET.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_TARGETS ?= console program grammar storage
 FUZZ_TIME ?= 60
@@ -47,8 +48,9 @@ fuzz-build:
 
 fuzz: fuzz-build
 	@for t in $(FUZZ_TARGETS); do \
-		mkdir -p $(FUZZ_BUILD)/fuzz/$$t && \
-		(cd $(FUZZ_BUILD)/fuzz && ../tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_TIME) -timeout=20 \
-			-fork=$(FUZZ_JOBS) -ignore_crashes=0 -print_final_stats=1 \
-			$$t $(CURDIR)/tests/fuzz/corpus/$$t) || exit 1; \
+		dict=; case $$t in console|program) dict=-dict=$(CURDIR)/tests/fuzz/basic.dict;; esac; \
+		mkdir -p $(FUZZ_BUILD)/fuzz/$$t/corpus && \
+		(cd $(FUZZ_BUILD)/fuzz/$$t && ../../tests/fuzz/fuzz_$$t $$dict \
+			-max_total_time=$(FUZZ_TIME) -timeout=20 -jobs=$(FUZZ_JOBS) -workers=$(FUZZ_JOBS) \
+			-print_final_stats=1 corpus $(CURDIR)/tests/fuzz/corpus/$$t) || exit 1; \
 	done

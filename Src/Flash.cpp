@@ -182,6 +182,26 @@ void ClearSavedVars(void) { ErasePages(PageOf(FLASH_SAVED_VAR_ADDR), 1); }
 
 void ClearProgramFlash(void) { ErasePages(PageOf(PROG_FLASH_ADDR), PROG_FLASH_SIZE / FLASH_PAGE_SIZE); }
 
+void EndCutShortProgram(void) {
+    const unsigned char *p = FlashAt(PROG_FLASH_ADDR);
+    if (p[0] == 0xFF) return;  // erased: no program
+    for (uint32_t i = 0; i + 1 < PROG_FLASH_SIZE; i++) {
+        if (p[i] == 0 && p[i + 1] == 0) return;  // the end mark is there
+    }
+    // Double words are written whole, so the erased part starts at one: the end mark
+    // goes into the first erased double word.
+    uint32_t end = PROG_FLASH_SIZE;
+    while (end > 0 && p[end - 1] == 0xFF) end--;
+    end = (end + 7) & ~7u;
+    if (end + 8 > PROG_FLASH_SIZE) {
+        ClearProgramFlash();  // no erased flash at all: not a program that was being saved
+        return;
+    }
+    sectorsave = SECTOR_PROGRAM;
+    FlashWord = 0;
+    ProgramDoubleWord(PROG_FLASH_ADDR + end);
+}
+
 void ResetAllFlash(void) {
     ResetAllOptions();
     SaveOptions();

@@ -233,11 +233,8 @@ void cmd_memory(void) {
     // The records after the program: embedded routines (identifiers of 16 and up) and fonts.
     int64_t routines = 0, routineBytes = 0, fonts = 0, fontBytes = 0;
     if (CFunctionFlash) {
-        for (unsigned char *r = CFunctionFlash; r + 8 <= ProgFlash + PROG_FLASH_SIZE;) {
-            uint32_t id, size;
-            std::memcpy(&id, r, 4);
-            std::memcpy(&size, r + 4, 4);
-            if (id == 0xFFFFFFFFu) break;
+        uint32_t id, size;
+        for (unsigned char *r = CFunctionFlash; (r = NextRecord(r, &id, &size));) {
             if (id >= 16) {
                 routines++;
                 routineBytes += size + 8;

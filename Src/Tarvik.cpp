@@ -122,6 +122,7 @@ int TraceOn;
 unsigned char *ProgFlash;
 jmp_buf mark;
 jmp_buf ErrNext;
+bool ErrNextSet;
 int OptionErrorAbort;
 int VQerrno;
 char VQErrMsg[MAXSTRLEN + 1];
@@ -588,15 +589,18 @@ void ExecuteProgram(unsigned char *p) {
     // An error skipped under ON ERROR comes back here and abandons just its statement.
     // One skip point serves the whole loop.
     volatile StatementScope scope = {LocalIndex, CurrentSubFunDef};
+    const bool outerSet = ErrNextSet;
     if (setjmp(ErrNext) != 0) {
         LocalIndex = scope.localIndex;
         if (CurrentSubFunDef != scope.def) SetCurrentSubFun(scope.def);
         ClearTempMemory();
         StatementLoop(nullptr, &scope);
     } else {
+        ErrNextSet = true;
         StatementLoop(p, &scope);
     }
     std::memcpy(ErrNext, outerErrNext, sizeof(jmp_buf));
+    ErrNextSet = outerSet;
 }
 
 // ---- Errors ----------------------------------------------------------------------------------
@@ -608,7 +612,8 @@ namespace {
     if (VQerrno == 0) VQerrno = 16;
     std::strncpy(VQErrMsg, msg, MAXSTRLEN);
     VQErrMsg[MAXSTRLEN] = 0;
-    if (OptionErrorAbort != 0) longjmp(ErrNext, 1);
+    // Outside a running statement (a line being typed or tokenised) there is nothing to skip.
+    if (OptionErrorAbort != 0 && ErrNextSet) longjmp(ErrNext, 1);
 
     // Format the message before anything can disturb its arguments.
     char text[2 * STRINGSIZE];
@@ -801,6 +806,18 @@ unsigned char *FindLineStart(const unsigned char *target) {
     return line;
 }
 
+unsigned char *NextRecord(unsigned char *r, uint32_t *id, uint32_t *size) {
+    if (!InProgram(r) || ProgFlash + PROG_FLASH_SIZE - r < 8) return nullptr;
+    std::memcpy(id, r, 4);
+    std::memcpy(size, r + 4, 4);
+    if (*id == 0xFFFFFFFFu) return nullptr;
+    // A size word that is not what was written (a save cut short, worn flash) must not
+    // take the walk past the program area or keep it in one place.
+    if (static_cast<uint64_t>(*size & ~3u) > static_cast<uint64_t>(ProgFlash + PROG_FLASH_SIZE - r - 8))
+        return nullptr;
+    return r;
+}
+
 void PrepareProgram(int ErrAbort) {
     subGeneration++;
     for (int i = 3; i < 16; i++) FontTable[i] = nullptr;
@@ -837,12 +854,8 @@ void PrepareProgram(int ErrAbort) {
     if (n < MAXSUBFUN) subfun[n] = nullptr;
     CurrentLinePtr = nullptr;
     if (CFunctionFlash) {
-        unsigned char *r = CFunctionFlash;
-        while (InProgram(r) && r + 8 <= ProgFlash + PROG_FLASH_SIZE) {
-            uint32_t id, size;
-            std::memcpy(&id, r, 4);
-            std::memcpy(&size, r + 4, 4);
-            if (id == 0xFFFFFFFFu) break;
+        uint32_t id, size;
+        for (unsigned char *r = CFunctionFlash; (r = NextRecord(r, &id, &size));) {
             if (id < 16) FontTable[id] = r + 8;
             r += 8 + (size & ~3u);
         }

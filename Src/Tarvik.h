@@ -85,6 +85,7 @@ extern int TraceOn;
 extern unsigned char *ProgFlash;      // the stored program in internal flash
 extern jmp_buf mark;                  // recovery point of the command prompt
 extern jmp_buf ErrNext;               // recovery point for a skipped error
+extern bool ErrNextSet;               // ErrNext belongs to a statement still running
 extern int OptionErrorAbort;          // 0 report, -1 ignore all, n > 0 skip the next n
 extern int VQerrno;
 extern char VQErrMsg[MAXSTRLEN + 1];
@@ -92,6 +93,9 @@ extern unsigned char *StartEditPoint;
 extern int StartEditChar;
 extern unsigned char *ContinuePoint;
 extern unsigned char *CFunctionFlash;  // the embedded-routine area after the program
+// The record (embedded routine or font) at r with its identifier and size, or null at the
+// end of the records or at one whose size runs past the program area.
+unsigned char *NextRecord(unsigned char *r, uint32_t *id, uint32_t *size);
 extern unsigned char *FontTable[16];
 
 // ---- Tokeniser and name helpers --------------------------------------------------------

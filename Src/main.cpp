@@ -359,6 +359,7 @@ void ConsoleLock(void) {
         }
         BreakKey = 3;
         EchoOption = 1;
+        ErrNextSet = false;
         LocalIndex = 0;
         ClearTempMemory();
         CurrentLinePtr = nullptr;
@@ -415,6 +416,7 @@ void PowerOnSequence(void) {
         ResetAllOptions();
         SaveOptions();
     }
+    EndCutShortProgram();
     uint32_t frameBuffer = SavedMemoryBufferSize();
     RAMBase = reinterpret_cast<unsigned char *>(BoardPointerTo(SRAM1_BASE + frameBuffer));
     Option.ProgFlashLimit = PROG_FLASH_SIZE;

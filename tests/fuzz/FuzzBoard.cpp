@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +10,8 @@
 #include <memory>
 
 #include "Console.h"
-#include "Flash.h"
 #include "FirmwareImage.h"
+#include "Flash.h"
 #include "Mcu.h"
 #include "Tarvik.h"
 #include "VQ_Misc.h"
@@ -30,13 +31,16 @@ namespace {
 constexpr const char *kProbeLine = "PRINT 6*7\r";
 constexpr const char *kProbeAnswer = " 42\r\n";
 constexpr int kAttempts = 3;
+constexpr int kProbes = 4;  // probe lines per attempt: INPUTs may take the first ones
 constexpr double kBreakRetry = 0.25;
 constexpr double kRecover = 5.0;
 constexpr uint64_t kMaxResets = 2000;
 constexpr size_t kOutputKept = 1u << 18;
 constexpr size_t kStackBytes = 64u << 20;  // the firmware's host stack; its budget is 8 MB
 
-sim::Time Seconds(double s) { return static_cast<sim::Time>(s * static_cast<double>(sim::kSecond)); }
+sim::Time Seconds(double s) {
+    return static_cast<sim::Time>(s * static_cast<double>(sim::kSecond));
+}
 
 enum class Phase { kTyping, kBreak, kProbe, kDone };
 
@@ -60,7 +64,9 @@ public:
         program_.clear();
         programPending_ = false;
         bounds = Bounds();
-        if (!fresh_.empty()) std::memcpy(sim::TheMcu().memory.Flash(), fresh_.data(), fresh_.size());
+        if (!fresh_.empty()) {
+            std::memcpy(sim::TheMcu().memory.Flash(), fresh_.data(), fresh_.size());
+        }
     }
 
     void StoreProgram(const std::string &text) {
@@ -68,7 +74,9 @@ public:
         program_.clear();
         for (char ch : text) {
             unsigned char c = static_cast<unsigned char>(ch) & 0x7F;
-            if ((c >= ' ' && c <= '~') || c == '\r' || c == '\n' || c == '\t') program_.push_back(c);
+            if ((c >= ' ' && c <= '~') || c == '\r' || c == '\n' || c == '\t') {
+                program_.push_back(c);
+            }
         }
         program_.push_back(0);
         programPending_ = true;
@@ -124,8 +132,13 @@ public:
 
     void Idle(int reason) override {
         sim::Mcu &mcu = sim::TheMcu();
-        if (reason == BOARD_WAIT_INPUT && !console_->Typing() && console_->OutputDrained()) AtInput();
-        if (mcu.sched.NextTime() == sim::kNever) Fail("the board waits for an event that can never come");
+        if (reason == BOARD_WAIT_INPUT && !console_->Typing()) {
+            waitedForInput_ = sim::Now();
+            if (console_->OutputDrained()) AtInput();
+        }
+        if (mcu.sched.NextTime() == sim::kNever) {
+            Fail("the board waits for an event that can never come");
+        }
         mcu.AdvanceToNextEvent();
     }
 
@@ -145,6 +158,7 @@ private:
         sim::Nvic &nvic = sim::TheMcu().nvic;
         nvic.SetVector(SysTick_IRQn, SysTick_Handler);
         nvic.SetVector(USART2_IRQn, USART2_IRQHandler);
+        nvic.SetVector(RTC_WKUP_IRQn, RTC_WKUP_IRQHandler);
     }
 
     static void *BoardThread(void *arg) {
@@ -178,41 +192,55 @@ private:
     // The board waits for a key with nothing typed ahead and all its output sent.
     void AtInput() {
         switch (phase_) {
-        case Phase::kTyping:
-            if (!started_) {
-                // The session's time starts at the first prompt.
-                started_ = true;
-                uint64_t epoch = epoch_;
-                sim::TheMcu().sched.After(Seconds(bounds.session), [this, epoch](sim::Time) {
-                    if (epoch_ == epoch) StartBreak();
-                });
-            }
-            if (programPending_) {
-                programPending_ = false;
-                StoreNow();
-                TypeLine("RUN\r");
-            } else if (next_ < lines_.size()) {
-                TypeLine(lines_[next_++]);
-            } else {
-                StartBreak();
-            }
-            break;
-        case Phase::kBreak:
-            if (VQAbort) break;  // the break is still on its way to the prompt
-            if (Option.PIN != 0 && !IgnorePIN) {
-                // A locked console: its own prompt is the answer.
-                if (EndsWith("Enter PIN or 0 to restart: ") || EndsWith("press enter to restart: ")) Finish();
+            case Phase::kTyping:
+                if (!started_) {
+                    // The session's time starts at the first prompt, once the program (whose
+                    // storing erases the program area, seconds of virtual time) is in.
+                    started_ = true;
+                    if (programPending_) StoreNow();
+                    uint64_t epoch = epoch_;
+                    sim::TheMcu().sched.After(Seconds(bounds.session), [this, epoch](sim::Time) {
+                        if (epoch_ == epoch) StartBreak();
+                    });
+                }
+                if (programPending_) {
+                    programPending_ = false;
+                    TypeLine("RUN\r");
+                } else if (next_ < lines_.size()) {
+                    TypeLine(lines_[next_++]);
+                } else {
+                    StartBreak();
+                }
+                break;
+            case Phase::kBreak:
+                if (VQAbort) break;  // the break is still on its way to the prompt
+                if (Option.PIN != 0 && !IgnorePIN) {
+                    // A locked console: its own prompt is the answer, if the PIN can be typed
+                    // at it (OPTION PIN takes up to eight digits).
+                    if (Option.PIN > 99999999u) {
+                        Fail("the console is locked with a PIN that cannot be entered");
+                    }
+                    if (EndsWith("Enter PIN or 0 to restart: ") ||
+                        EndsWith("press enter to restart: "))
+                        Finish();
+                    NextAttempt();
+                    break;
+                }
+                Enter(Phase::kProbe);
+                probes_ = 1;
+                console_->Type(kProbeLine);
+                Expire();
+                break;
+            case Phase::kProbe:
+                // Waiting for input again without the answer: the probe may have gone to an
+                // INPUT (of a VQ.PROMPT subroutine, say) before the prompt's own line input.
+                if (probes_++ < kProbes) {
+                    console_->Type(kProbeLine);
+                    break;
+                }
                 NextAttempt();
                 break;
-            }
-            Enter(Phase::kProbe);
-            console_->Type(kProbeLine);
-            Expire();
-            break;
-        case Phase::kProbe:
-            NextAttempt();  // waiting for input again without the answer
-            break;
-        case Phase::kDone: break;
+            case Phase::kDone: break;
         }
     }
 
@@ -238,7 +266,8 @@ private:
         if (phase_ != Phase::kTyping) return;
         uint64_t count = typed_;
         sim::TheMcu().sched.At(at + Seconds(bounds.busyLine), [this, count](sim::Time) {
-            if (phase_ == Phase::kTyping && typed_ == count && !console_->Typing() && next_ < lines_.size()) {
+            if (phase_ == Phase::kTyping && typed_ == count && !console_->Typing() &&
+                next_ < lines_.size()) {
                 TypeLine(lines_[next_++]);
             }
         });
@@ -249,16 +278,39 @@ private:
         SendBreak();
     }
 
+    // Virtual time for the console to carry n characters at its current rate: a slow
+    // console stretches the waits, or the break keys would cut every prompt short.
+    static sim::Time CharacterTime(int n) {
+        uint32_t baud = huart2.Init.BaudRate ? huart2.Init.BaudRate : 38400;
+        return static_cast<sim::Time>(n) * 10 * sim::kSecond / baud;
+    }
+
+    static sim::Time RecoverTime() { return Seconds(kRecover) + CharacterTime(300); }
+
     void SendBreak() {
         // A program that switched the break key off asked not to be stopped.
         if (BreakKey == 0) Finish();
         console_->Type(std::string(1, static_cast<char>(BreakKey)));
         uint64_t epoch = epoch_;
-        sim::TheMcu().sched.After(Seconds(kBreakRetry), [this, epoch](sim::Time) {
-            if (epoch_ != epoch) return;
-            if (sim::Now() - phaseStart_ > Seconds(kRecover)) Fail("the break key does not bring the prompt back");
-            SendBreak();
-        });
+        sim::Time retry = std::max(Seconds(kBreakRetry), CharacterTime(100));
+        lastBreakCheck_ = sim::Now();
+        sim::TheMcu().sched.After(retry, [this, epoch](sim::Time) { BreakAgain(epoch); });
+    }
+
+    // Another break key for a board still busy since the last one. One that has waited for
+    // input since is only finishing its output: a person waits for that too.
+    void BreakAgain(uint64_t epoch) {
+        if (epoch_ != epoch) return;
+        if (sim::Now() - phaseStart_ > RecoverTime()) {
+            Fail("the break key does not bring the prompt back");
+        }
+        if (waitedForInput_ > lastBreakCheck_) {
+            lastBreakCheck_ = sim::Now();
+            sim::TheMcu().sched.After(Seconds(kBreakRetry),
+                                      [this, epoch](sim::Time) { BreakAgain(epoch); });
+            return;
+        }
+        SendBreak();
     }
 
     // The board must have answered before kRecover, or the attempt counts as failed.
@@ -266,7 +318,7 @@ private:
     // session may end by a jump out of one.)
     void Expire() {
         uint64_t epoch = epoch_;
-        sim::TheMcu().sched.After(Seconds(kRecover), [this, epoch](sim::Time) {
+        sim::TheMcu().sched.After(RecoverTime(), [this, epoch](sim::Time) {
             if (epoch_ == epoch) NextAttempt();
         });
     }
@@ -288,22 +340,25 @@ private:
 
     [[noreturn]] void Fail(const char *why) {
         std::fflush(stdout);
-        std::fprintf(stderr, "\nfuzz: %s (virtual time %.3f s)\n", why,
-                     static_cast<double>(sim::Now()) / static_cast<double>(sim::kSecond));
+        std::fprintf(stderr, "\nfuzz: %s (virtual time %.3f s, console at %u baud)\n", why,
+                     static_cast<double>(sim::Now()) / static_cast<double>(sim::kSecond),
+                     static_cast<unsigned>(huart2.Init.BaudRate));
         ShowSession(stderr);
         std::abort();
     }
 
     void ShowSession(std::FILE *to) const {
         if (programPending_ || !program_.empty()) {
-            std::fprintf(to, "fuzz: stored program:\n%s\n", reinterpret_cast<const char *>(program_.data()));
+            std::fprintf(to, "fuzz: stored program:\n%s\n",
+                         reinterpret_cast<const char *>(program_.data()));
         }
         for (size_t i = 0; i < lines_.size(); i++) {
             std::fprintf(to, "fuzz: line %zu%s: %s\n", i + 1, i < next_ ? "" : " (not typed)",
                          Escaped(lines_[i]).c_str());
         }
         size_t from = output_.size() > 4000 ? output_.size() - 4000 : 0;
-        std::fprintf(to, "fuzz: output%s:\n%s\n", from ? " (the end)" : "", Escaped(output_.substr(from)).c_str());
+        std::fprintf(to, "fuzz: output%s:\n%s\n", from ? " (the end)" : "",
+                     Escaped(output_.substr(from)).c_str());
     }
 
     host::FirmwareImage image_;
@@ -315,9 +370,9 @@ private:
     std::string output_;
     size_t next_ = 0;
     uint64_t typed_ = 0, resets_ = 0, epoch_ = 0;
-    int attempts_ = 0;
+    int attempts_ = 0, probes_ = 0;
     Phase phase_ = Phase::kDone;
-    sim::Time phaseStart_ = 0;
+    sim::Time phaseStart_ = 0, waitedForInput_ = 0, lastBreakCheck_ = 0;
     jmp_buf done_, resetPoint_;
 };
 
@@ -328,15 +383,25 @@ Harness &TheHarness() {
 
 }  // namespace
 
-Session::Session() { TheHarness().Prepare(); }
-uint8_t *Session::Flash() { return sim::TheMcu().memory.Flash(); }
-void Session::StoreProgram(const std::string &text) { TheHarness().StoreProgram(text); }
-void Session::Type(const std::string &line) { TheHarness().Type(line); }
+Session::Session() {
+    TheHarness().Prepare();
+}
+uint8_t *Session::Flash() {
+    return sim::TheMcu().memory.Flash();
+}
+void Session::StoreProgram(const std::string &text) {
+    TheHarness().StoreProgram(text);
+}
+void Session::Type(const std::string &line) {
+    TheHarness().Type(line);
+}
 void Session::Run() {
     TheHarness().bounds = bounds;
     TheHarness().Run();
 }
-const std::string &Session::Output() const { return TheHarness().Output(); }
+const std::string &Session::Output() const {
+    return TheHarness().Output();
+}
 
 std::vector<std::string> SplitLines(const uint8_t *data, size_t size) {
     std::vector<std::string> lines;

@@ -16,8 +16,8 @@ namespace fuzz {
 
 // Virtual-time bounds of a session.
 struct Bounds {
-    double session = 2.0;  // seconds from power-on until the remaining lines are dropped
-    double busyLine = 0.2; // a board busy this long after a line gets the next one anyway
+    double session = 1.0;   // seconds from the first prompt until the break key is sent
+    double busyLine = 0.1;  // a board busy this long after a line gets the next one anyway
 };
 
 class Session {

@@ -13,8 +13,8 @@
 namespace fuzz {
 
 struct Generated {
-    bool asProgram = false;           // store the lines as a program and RUN it
-    std::vector<std::string> lines;   // without line endings
+    bool asProgram = false;          // store the lines as a program and RUN it
+    std::vector<std::string> lines;  // without line endings
 };
 
 Generated GenerateBasic(const uint8_t *data, size_t size);

@@ -3,10 +3,14 @@
 // transcript, as under libFuzzer; otherwise the run closes with the count.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
 
 namespace {
+
+// An input that keeps the host busy this long hangs without reaching a safe point of the
+// board (the harness bounds everything in virtual time), as libFuzzer's -timeout says.
+constexpr unsigned kTimeoutSeconds = 30;
+const char *current = "";
+
+void Hung(int) {
+    static const char text[] = "\nreplay: the input hangs (no virtual time passes): ";
+    write(STDERR_FILENO, text, sizeof text - 1);
+    write(STDERR_FILENO, current, std::strlen(current));
+    write(STDERR_FILENO, "\n", 1);
+    std::abort();
+}
 
 void Collect(const std::string &path, std::vector<std::string> *files) {
     struct stat st;
@@ -38,6 +55,7 @@ void Collect(const std::string &path, std::vector<std::string> *files) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    std::signal(SIGALRM, Hung);
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     std::vector<std::string> files;
     for (int i = 1; i < argc; i++) Collect(argv[i], &files);
@@ -48,6 +66,8 @@ int main(int argc, char **argv) {
         while ((c = std::fgetc(f)) != EOF) data.push_back(static_cast<uint8_t>(c));
         std::fclose(f);
         std::fprintf(stderr, "replay: %s\n", file.c_str());
+        current = file.c_str();
+        alarm(kTimeoutSeconds);
         static uint8_t none;
         LLVMFuzzerTestOneInput(data.empty() ? &none : data.data(), data.size());
     }

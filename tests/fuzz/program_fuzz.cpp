@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Session session;
     session.StoreProgram(std::string(reinterpret_cast<const char *>(data), textSize));
     if (nul) {
-        for (const std::string &line : fuzz::SplitLines(nul + 1, size - textSize - 1)) session.Type(line);
+        for (const std::string &line : fuzz::SplitLines(nul + 1, size - textSize - 1))
+            session.Type(line);
     }
     session.Run();
     return 0;

@@ -38,8 +38,10 @@ const char *const kProgram =
     "END FUNCTION\r\n";
 
 const char *const kReaders[] = {
-    "LIST\r", "VAR RESTORE: PRINT a; b$; c%\r", "RUN\r", "MEMORY\r", "OPTION LIST\r", "CONTINUE\r",
-    "LIST ALL\r", "NEW\r",
+    "LIST\r",        "VAR RESTORE: PRINT a; b$; c%\r",
+    "RUN\r",         "MEMORY\r",
+    "OPTION LIST\r", "CONTINUE\r",
+    "LIST ALL\r",    "NEW\r",
 };
 
 std::vector<uint8_t> base[kAreaCount];
@@ -74,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int i = 0; i < kAreaCount; i++) {
         uint8_t *area = flash + kAreas[i].offset;
         switch ((bases >> (2 * i)) & 3) {
-        case 1: std::memset(area, 0xFF, kAreas[i].size); break;
-        case 2: std::memset(area, 0x00, kAreas[i].size); break;
-        default: std::memcpy(area, base[i].data(), kAreas[i].size); break;
+            case 1: std::memset(area, 0xFF, kAreas[i].size); break;
+            case 2: std::memset(area, 0x00, kAreas[i].size); break;
+            default: std::memcpy(area, base[i].data(), kAreas[i].size); break;
         }
     }
     int readers = next();
