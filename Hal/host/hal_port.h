@@ -129,10 +129,16 @@ struct HalBoardClock {
 extern HalBoardClock BoardClock;
 void BoardService();
 
+#ifdef TARVIK_BENCH_NO_BOARD_HOOK
+// The benchmark build that measures the board's overhead: statements take no virtual
+// time, so the tick stands still while a program computes; output and waits still work.
+inline void BoardStatementEnd() {}
+#else
 inline void BoardStatementEnd() {
     BoardClock.now += BoardClock.stmtCost;
     if (BoardClock.now >= BoardClock.deadline) BoardService();
 }
+#endif
 
 // Called in every loop that waits for RAM that only an interrupt changes. The reason
 // lets the board tell a wait for typed input from other waits.
@@ -147,10 +153,19 @@ struct HalBoardStack {
 };
 extern HalBoardStack BoardStack;
 
+// It runs for every operand the interpreter evaluates, so it reads the stack pointer
+// itself where it can (a frame address would cost the caller a frame pointer). With no
+// firmware stack yet (top 0) every address is above the top and the stack is empty.
 inline uint32_t BoardStackPointer() {
-    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (BoardStack.top == 0 || here > BoardStack.top) return 0x10004000u;
-    uintptr_t used = (BoardStack.top - here) >> BoardStack.shift;
+    uintptr_t here;
+#if defined(__x86_64__)
+    __asm__("mov %%rsp, %0" : "=r"(here));
+#else
+    here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#endif
+    uintptr_t top = BoardStack.top;
+    if (here > top) return 0x10004000u;
+    uintptr_t used = (top - here) >> BoardStack.shift;
     return used >= 0x4000u ? 0x10000000u : 0x10004000u - static_cast<uint32_t>(used);
 }
 

@@ -209,6 +209,7 @@ public:
         if (options_.mode == Mode::kPipe) {
             console_.onTyped = [this](sim::Time at) { LineTyped(at); };
         }
+        wantsServed = RealTime();  // Served() only paces the board to the wall clock
         if (RealTime()) {
             wallStart_ = WallNanos();
             virtualStart_ = sim::Now();

@@ -31,7 +31,8 @@ void SysTickTimer::Wrap(Time due) {
     if (ctrl_ & 2u) {
         TheMcu().nvic.Pend(SysTick_IRQn);
     }
-    Schedule();
+    // The counter reloads and runs on: the same event, one period later.
+    event_ = (ctrl_ & 1u) ? TheMcu().sched.Again(lastWrap_ + period_) : 0;
 }
 
 void SysTickTimer::ClockChanged() {

@@ -84,22 +84,35 @@ void Mcu::UpdateDeadline() {
     BoardClock.deadline = nvic.Deliverable() ? 0 : sched.NextTime();
 }
 
+void Mcu::TakeInterrupts() {
+    // Exception entry: the handler chosen is the most urgent, so nothing else is
+    // deliverable now and the next thing due is the next event. With the deadline set to
+    // that, the entry cycles serve the board only when an event falls due during them
+    // (the pend that raised the interrupt had set the deadline to "now").
+    nvic.Dispatch(
+        [this] {
+            BoardClock.deadline = sched.NextTime();
+            Charge(profile.interruptCycles);
+        },
+        [this] { Charge(profile.interruptCycles); });
+}
+
 void Mcu::Serve() {
     serveDepth_++;
     // An interrupt an event raises runs before the next event: on the chip its handler
     // starts within cycles, long before the next byte or tick comes along.
     for (;;) {
-        if (nvic.Deliverable()) {
-            nvic.Dispatch([](uint32_t cycles) { TheMcu().Charge(cycles); }, profile.interruptCycles);
+        if (nvic.MayDeliver()) {
+            TakeInterrupts();
         }
         if (!sched.RunOne(BoardClock.now)) break;
     }
-    if (nvic.Deliverable()) {
-        nvic.Dispatch([](uint32_t cycles) { TheMcu().Charge(cycles); }, profile.interruptCycles);
+    if (nvic.MayDeliver()) {
+        TakeInterrupts();
     }
     serveDepth_--;
     UpdateDeadline();
-    if (host && serveDepth_ == 0) {
+    if (host && host->wantsServed && serveDepth_ == 0) {
         host->Served();
     }
 }

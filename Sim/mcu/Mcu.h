@@ -57,8 +57,11 @@ public:
     virtual ~BoardHost() = default;
     // The firmware waits on RAM that only an interrupt changes: advance time.
     virtual void Idle(int reason) = 0;
-    // Called whenever the board has been served (pacing, polling the outside world).
+    // Called whenever the board has been served (pacing, polling the outside world),
+    // which is every virtual millisecond or more often; a host that has no use for it
+    // clears wantsServed.
     virtual void Served() {}
+    bool wantsServed = true;
     // The processor resets: abandon the running firmware and start it again.
     [[noreturn]] virtual void Restart() = 0;
     // The firmware stopped for ever (a failed peripheral set-up).
@@ -136,6 +139,8 @@ private:
     Time corePeriod_ = PeriodOf(4'000'000);
     int serveDepth_ = 0;
     bool stopped_ = false;
+
+    void TakeInterrupts();
 };
 
 extern Mcu theMcu;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Peripheral.h"
+#include "hal_port.h"
 
 namespace sim {
 
@@ -28,7 +29,10 @@ public:
 
     // A pulse source (SysTick, EXTI) pends once; a level source (a peripheral's request
     // line) pends again after its handler for as long as the line stays asserted.
-    void Pend(int irq);
+    void Pend(int irq) {
+        Set(pending_, irq, true);
+        BoardClock.deadline = 0;  // serve at the next safe point
+    }
     void ClearPending(int irq) { Set(pending_, irq, false); }
     void SetLine(int irq, bool asserted);
     bool Pending(int irq) const { return Get(pending_, irq); }
@@ -40,11 +44,41 @@ public:
     int CurrentPriority() const { return current_; }
     bool InHandler() const { return current_ != kThreadPriority; }
 
-    // True when some pending, enabled source would pre-empt what runs now.
-    bool Deliverable() const;
-    // Runs handlers until nothing deliverable is left. entryCost is charged before and
-    // after each handler (exception entry and return).
-    void Dispatch(void (*charge)(uint32_t cycles), uint32_t entryCycles);
+    // True when some pending, enabled source would pre-empt what runs now. Asked at
+    // every safe point that serves the board, so the usual answer (nothing pending) is
+    // found without scanning priorities.
+    bool Deliverable() const { return MayDeliver() && Best() >= 0; }
+    // False when nothing can be delivered; true does not yet say the priority allows it.
+    bool MayDeliver() const {
+        return !primask_ && ((pending_[0] & enabled_[0]) | (pending_[1] & enabled_[1])) != 0;
+    }
+    // Runs handlers until nothing deliverable is left (at once if nothing is). Before
+    // each handler enter() is called (exception entry), after it leave() (the return);
+    // both charge the cycles. Inline, as the board takes an interrupt every millisecond.
+    template <typename Enter, typename Leave>
+    void Dispatch(Enter enter, Leave leave) {
+        while (MayDeliver()) {
+            int index = Best();
+            if (index < 0) {
+                return;
+            }
+            int irq = index - kCoreVectors;
+            Set(pending_, irq, false);
+            int saved = current_;
+            current_ = priority_[index];
+            enter();
+            if (vectors_[index]) {
+                vectors_[index]();
+            } else {
+                Unmodelled("interrupt %d has no handler", irq);
+            }
+            leave();
+            current_ = saved;
+            if (Get(line_, irq)) {
+                Set(pending_, irq, true);
+            }
+        }
+    }
 
 private:
     static void Set(uint64_t (&bits)[2], int irq, bool on) {
@@ -56,7 +90,25 @@ private:
         int i = irq + kCoreVectors;
         return (bits[i >> 6] >> (i & 63)) & 1;
     }
-    int Best() const;
+    // The vector index of the most urgent deliverable source, or -1.
+    int Best() const {
+        int best = -1;
+        int bestPriority = current_;
+        for (int word = 0; word < 2; word++) {
+            uint64_t ready = pending_[word] & enabled_[word];
+            while (ready) {
+                int bit = __builtin_ctzll(ready);
+                ready &= ready - 1;
+                int index = word * 64 + bit;
+                // Lower number wins; among equals the lower vector (scan order) wins.
+                if (priority_[index] < bestPriority) {
+                    bestPriority = priority_[index];
+                    best = index;
+                }
+            }
+        }
+        return best;
+    }
 
     Handler vectors_[128] = {};
     int priority_[128] = {};

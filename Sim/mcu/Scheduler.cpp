@@ -1,42 +1,125 @@
 #include "Scheduler.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace sim {
 
 Scheduler::Handle Scheduler::At(Time due, Action action) {
-    Handle handle = next_++;
-    actions_.emplace(handle, std::move(action));
-    queue_.push({due, handle});
-    if (due < BoardClock.deadline) {
-        BoardClock.deadline = due;
+    uint32_t slot;
+    if (!free_.empty()) {
+        slot = free_.back();
+        free_.pop_back();
+    } else {
+        if (slots_.size() > kSlotMask) {
+            std::fprintf(stderr, "tarvik: more than %llu events pending at once\n",
+                         static_cast<unsigned long long>(kSlotMask + 1));
+            std::exit(3);
+        }
+        slot = static_cast<uint32_t>(slots_.size());
+        slots_.emplace_back();
+        actions_.emplace_back();
     }
-    return handle;
+    actions_[slot] = std::move(action);
+    Insert(due, slot);
+    return slots_[slot].handle;
 }
 
-void Scheduler::Cancel(Handle handle) { actions_.erase(handle); }
-
-Time Scheduler::NextTime() {
-    while (!queue_.empty() && actions_.count(queue_.top().handle) == 0) {
-        queue_.pop();
+Scheduler::Handle Scheduler::Again(Time due) {
+    if (slots_[running_].handle != 0) {
+        Remove(slots_[running_].place);  // already scheduled again: the later call wins
     }
-    return queue_.empty() ? kNever : queue_.top().due;
+    Insert(due, running_);
+    return slots_[running_].handle;
 }
 
-bool Scheduler::RunOne(Time now) {
-    if (NextTime() > now) {
-        return false;
+void Scheduler::Cancel(Handle handle) {
+    if (!Pending(handle)) {
+        return;
     }
-    Entry entry = queue_.top();
-    queue_.pop();
-    auto it = actions_.find(entry.handle);
-    Action action = std::move(it->second);
-    actions_.erase(it);
-    action(entry.due);
-    return true;
+    auto slot = static_cast<uint32_t>(handle & kSlotMask);
+    Remove(slots_[slot].place);
+    Release(slot);
+}
+
+void Scheduler::RunFirst() {
+    Entry entry = heap_[0];
+    auto slot = static_cast<uint32_t>(entry.handle & kSlotMask);
+    Remove(0);
+    slots_[slot].handle = 0;  // no longer pending while it runs
+    slots_[slot].running = true;
+    uint32_t outer = running_;
+    running_ = slot;
+    actions_[slot](entry.due);  // may schedule events: slots_ may grow, actions_ stays put
+    running_ = outer;
+    slots_[slot].running = false;
+    if (slots_[slot].handle == 0) {
+        Release(slot);
+    }
 }
 
 void Scheduler::Clear() {
-    queue_ = {};
+    slots_.clear();
     actions_.clear();
+    free_.clear();
+    heap_.clear();
+}
+
+void Scheduler::SiftUp(uint32_t place, Entry entry) {
+    while (place > 0) {
+        uint32_t parent = (place - 1) / 2;
+        if (!entry.Before(heap_[parent])) {
+            break;
+        }
+        Put(place, heap_[parent]);
+        place = parent;
+    }
+    Put(place, entry);
+}
+
+void Scheduler::SiftDown(uint32_t place, Entry entry) {
+    auto size = static_cast<uint32_t>(heap_.size());
+    for (;;) {
+        uint32_t child = 2 * place + 1;
+        if (child >= size) {
+            break;
+        }
+        if (child + 1 < size && heap_[child + 1].Before(heap_[child])) {
+            child++;
+        }
+        if (!heap_[child].Before(entry)) {
+            break;
+        }
+        Put(place, heap_[child]);
+        place = child;
+    }
+    Put(place, entry);
+}
+
+// Takes the entry at `place` out of the heap: the last entry fills the gap and moves up
+// or down to where it belongs.
+void Scheduler::Remove(uint32_t place) {
+    Entry last = heap_.back();
+    heap_.pop_back();
+    if (place == heap_.size()) {
+        return;
+    }
+    if (place > 0 && last.Before(heap_[(place - 1) / 2])) {
+        SiftUp(place, last);
+    } else {
+        SiftDown(place, last);
+    }
+}
+
+// A running slot is freed by RunFirst once its action returns.
+void Scheduler::Release(uint32_t slot) {
+    Slot &s = slots_[slot];
+    s.handle = 0;
+    if (s.running) {
+        return;
+    }
+    actions_[slot] = nullptr;
+    free_.push_back(slot);
 }
 
 }  // namespace sim
