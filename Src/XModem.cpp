@@ -58,6 +58,12 @@ void Send(int c) {
     SerialConsolePutC(c);
 }
 
+// Waits until what was sent has left the console, so that the wait for an answer starts
+// at the end of a block at any baud rate (at 1200 baud a block takes 1.1 s on the line).
+void Drain(void) {
+    while (ConsoleTxBufHead != ConsoleTxBufTail) BoardIdle(BOARD_WAIT_OUTPUT);
+}
+
 void SendCancel(void) {
     Send(CAN);
     Send(CAN);
@@ -249,6 +255,7 @@ void SendBlock(const unsigned char *block, int length) {
             error("Too many errors");
         }
         for (int i = 0; i < length && !VQAbort; i++) Send(block[i]);
+        Drain();
         int c = inbyte(BYTE_WAIT);
         if (c == ACK) return;
         if (c == CAN) {

@@ -6,10 +6,12 @@ as failed. The table shows the median wall time of each interpreter and, for tar
 ratio to the fastest of the BASIC peers (yabasic, brandy). Nothing is installed by this
 script: peers that are missing are left out (apt-get install yabasic brandy lua5.4).
 
-  run.py [--tarvik PATH] [--runs N] [--only NAME,...] [--instructions]
+  run.py [--tarvik PATH] [--runs N] [--only NAME,...] [--instructions [--scale K]]
 
 --instructions counts the instructions tarvik executes for each benchmark with
 valgrind's callgrind (repeatable across machines and loads; slow: one run each).
+--scale K divides each program's repeat count (its first "r% = N" line) by K for the
+count, so that callgrind finishes in minutes; the counts then stand for 1/K of the work.
 """
 import argparse
 import os
@@ -69,6 +71,7 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--only", default="")
     ap.add_argument("--instructions", action="store_true")
+    ap.add_argument("--scale", type=int, default=1)
     a = ap.parse_args()
     tarvik = os.path.abspath(a.tarvik)
     sums = checksums()
@@ -86,11 +89,21 @@ def main():
         return os.path.join(d, "%s.%s" % (name, ext))
 
     if a.instructions:
-        print("| benchmark | tarvik instructions |")
+        print("| benchmark | tarvik instructions%s |" % (" (1/%d of the work)" % a.scale if a.scale > 1 else ""))
         print("|---|---:|")
         for name in names:
-            n = instructions([tarvik, "--board", board, "--run", source(name, "bas")])
+            path = source(name, "bas")
+            if a.scale > 1:
+                with open(path) as f:
+                    text = f.read()
+                text = re.sub(r"(?m)^r% = (\d+)$", lambda m: "r%% = %d" % max(1, int(m.group(1)) // a.scale),
+                              text, count=1)
+                path = os.path.join(tmp, "scaled_%s.bas" % name)
+                with open(path, "w") as f:
+                    f.write(text)
+            n = instructions([tarvik, "--board", board, "--run", path])
             print("| %s | %s |" % (name, "{:,}".format(n) if n else "?"))
+            sys.stdout.flush()
         return
     header = ["benchmark", "tarvik"] + [p[0] for p in peers] + ["ratio"]
     print("| " + " | ".join(header) + " |")

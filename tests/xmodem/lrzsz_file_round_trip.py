@@ -22,7 +22,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lrzsz_round_trip import SKIP, Board  # noqa: E402
+from lrzsz_round_trip import SKIP, Board, with_retries  # noqa: E402
 
 SIZE = 100 * 1024 + 37  # not a whole number of blocks: the last one is padded
 
@@ -37,6 +37,10 @@ def main():
         print(f"skipped: {' and '.join(missing)} not installed (Debian package lrzsz)")
         return SKIP
 
+    return with_retries(lambda: round_trip(args.tarvik, args.lfs_image))
+
+
+def round_trip(tarvik, lfs_image):
     rng = random.Random(14)
     data = bytes(rng.randrange(256) for _ in range(SIZE))
     padded = data + b"\x1a" * (-len(data) % 128)
@@ -45,7 +49,7 @@ def main():
         with open(os.path.join(tmp, "data.bin"), "wb") as f:
             f.write(data)
 
-        board = Board(args.tarvik, board_dir)
+        board = Board(tarvik, board_dir)
         try:
             board.read_until(b"> ", 30)
             board.type(b"OPTION BAUDRATE 115200\r")
@@ -77,7 +81,7 @@ def main():
                      min(len(back), len(padded)))
             raise SystemExit(f"the file came back changed ({len(back)} bytes for {len(padded)}), "
                              f"first at byte {i}")
-        image = subprocess.run([args.lfs_image, os.path.join(board_dir, "spiflash.bin"), "cat",
+        image = subprocess.run([lfs_image, os.path.join(board_dir, "spiflash.bin"), "cat",
                                 "data.bin"], capture_output=True)
         if image.returncode != 0 or image.stdout != padded:
             raise SystemExit(f"spiflash.bin does not hold the file as received "

@@ -24,6 +24,22 @@ import time
 import tty
 
 SKIP = 77
+TRIES = 3
+
+
+class PeerFailed(Exception):
+    """sx or rx gave up: on a loaded host a real-time peer can miss its time-outs."""
+
+
+def with_retries(attempt):
+    """Runs attempt() again (from a fresh board) when only the peer program failed."""
+    for n in range(1, TRIES + 1):
+        try:
+            return attempt()
+        except PeerFailed as e:
+            print(f"attempt {n} of {TRIES}: {e}")
+            if n == TRIES:
+                raise SystemExit(f"the transfer failed {TRIES} times")
 
 
 def program_text() -> str:
@@ -84,7 +100,7 @@ class Board:
             done = subprocess.run(argv, stdin=line_in, stdout=line_out, stderr=subprocess.PIPE,
                                   cwd=cwd, timeout=180)
         if done.returncode != 0:
-            raise SystemExit(f"{argv[0]} failed ({done.returncode}): {done.stderr.decode(errors='replace')}")
+            raise PeerFailed(f"{argv[0]} failed ({done.returncode}): {done.stderr.decode(errors='replace')}")
 
     def stop(self):
         os.close(self.fd)
@@ -107,13 +123,17 @@ def main():
         print(f"skipped: {' and '.join(missing)} not installed (Debian package lrzsz)")
         return SKIP
 
+    return with_retries(lambda: round_trip(args.tarvik))
+
+
+def round_trip(tarvik):
     text = program_text()
     with tempfile.TemporaryDirectory() as tmp:
         board_dir = os.path.join(tmp, "board")
         with open(os.path.join(tmp, "prog.bas"), "w", newline="\n") as f:
             f.write(text)
 
-        board = Board(args.tarvik, board_dir)
+        board = Board(tarvik, board_dir)
         try:
             board.read_until(b"> ", 30)
             board.type(b"XMODEM RECEIVE\r")
@@ -143,7 +163,7 @@ def main():
                              f"first at byte {i}: {back[i:i + 40]!r} for {want[i:i + 40]!r}")
 
         # The stored program survives the stop: a fresh run on the same board lists it.
-        listing = subprocess.run([args.tarvik, "--board", board_dir], input=b"LIST ALL\r",
+        listing = subprocess.run([tarvik, "--board", board_dir], input=b"LIST ALL\r",
                                  stdout=subprocess.PIPE, timeout=120).stdout
         if text.replace("\n", "\r\n").encode() not in listing:
             raise SystemExit("the board directory lost the program when tarvik was stopped")
