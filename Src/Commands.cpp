@@ -736,6 +736,10 @@ void cmd_for(void) {
     unsigned char *text[4], *end[4] = {nullptr, nullptr, nullptr, nullptr};
     unsigned char *eq, *to, *step, *stop;
     bool hasStep;
+    // The general form's arguments; text[] points into them, so they live as long.
+    unsigned char argbuf[ARGBUF_SIZE];
+    unsigned char *argv[7];
+    int argc;
     if (SplitFor(cmdline, &eq, &to, &step, &stop)) {
         text[0] = cmdline;
         text[1] = eq + 1;
@@ -748,7 +752,7 @@ void cmd_for(void) {
     } else {
         char delim[4] = {static_cast<char>(tokenEQUAL), static_cast<char>(tokenTO),
                          static_cast<char>(tokenSTEP), 0};
-        getargs(&cmdline, 7, delim);
+        makeargs(&cmdline, 7, argbuf, argv, &argc, delim);
         if (argc == 7 && !(argv[5][0] == tokenSTEP && argv[5][1] == 0)) error("Syntax");
         if ((argc != 5 && argc != 7) || !(argv[1][0] == tokenEQUAL && argv[1][1] == 0) ||
             !(argv[3][0] == tokenTO && argv[3][1] == 0)) {
