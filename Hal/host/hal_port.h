@@ -24,7 +24,7 @@ public:
     Reg32(const Reg32 &) = delete;
 
 private:
-    uint32_t latch_;  // keeps sizeof(Reg32) == 4 so register blocks keep the chip's layout
+    [[maybe_unused]] uint32_t latch_;  // keeps sizeof(Reg32) == 4 so register blocks keep the chip's layout
 };
 static_assert(sizeof(Reg32) == 4);
 
