@@ -794,7 +794,9 @@ uint32_t OffsetAddress(unsigned char *first, unsigned char *second, bool forWrit
         if (forWrite && (VarTable()[VarIndex].type & VAR_CONST)) error("Cannot change a constant");
         return a + static_cast<uint32_t>(getinteger(second));
     }
-    return static_cast<uint32_t>(getinteger(first) * 65536 + getinteger(second));
+    // Any 64-bit values: the address is taken modulo 2^32, as the chip's 32-bit sum would be.
+    uint64_t hi = static_cast<uint64_t>(getinteger(first)), lo = static_cast<uint64_t>(getinteger(second));
+    return static_cast<uint32_t>(hi * 65536u + lo);
 }
 
 }  // namespace
