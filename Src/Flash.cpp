@@ -220,12 +220,22 @@ namespace {
 uint32_t AreaLimit() { return PROG_FLASH_ADDR + Option.ProgFlashLimit - 5; }
 bool AreaFull() { return realflashpointer >= AreaLimit(); }
 
-[[noreturn]] void ProgramAreaFull() {
-    FlashWriteByte(0);
-    FlashWriteByte(0);
-    FlashWriteByte(0);
+[[noreturn]] void ProgramAreaFull() { error("Not enough memory for Cfunction"); }
+
+// An error in the middle of a save (a full area, a line that does not tokenise, a flash
+// fault) must leave a stored program behind: the lines written so far, then the end mark.
+jmp_buf saveOuterMark, saveOuterErrNext;
+bool saveEnded;  // the end mark is written: only the last double word is left to flush
+
+void EndInterruptedSave() {
+    std::memcpy(mark, saveOuterMark, sizeof(jmp_buf));
+    std::memcpy(ErrNext, saveOuterErrNext, sizeof(jmp_buf));
+    if (!saveEnded) {
+        FlashWriteByte(0);
+        FlashWriteByte(0);
+        FlashWriteByte(0);
+    }
     FlashWriteClose();
-    error("Not enough memory for Cfunction");
 }
 
 bool IsHex(int c) { return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
@@ -303,6 +313,17 @@ void SaveProgramToFlash(unsigned char *text, int report) {
     unsigned char savedTkn[TKNBUF_SIZE];
     std::memcpy(savedTkn, tknbuf, sizeof savedTkn);
     FlashWriteInit(SECTOR_PROGRAM);
+    saveEnded = false;
+    std::memcpy(saveOuterMark, mark, sizeof(jmp_buf));
+    std::memcpy(saveOuterErrNext, ErrNext, sizeof(jmp_buf));
+    if (setjmp(mark) != 0) {
+        EndInterruptedSave();
+        longjmp(mark, 1);
+    }
+    if (setjmp(ErrNext) != 0) {
+        EndInterruptedSave();
+        longjmp(ErrNext, 1);
+    }
     int total = 0;
     unsigned char *p = text;
     while (*p) {
@@ -349,6 +370,7 @@ void SaveProgramToFlash(unsigned char *text, int report) {
     }
     FlashWriteByte(0);
     FlashWriteAlign();
+    saveEnded = true;
     int sizes[MAX_FONT_BLOCKS] = {};
     int blocks = FontRecords(false, sizes);
     // The records and the word that ends them must fit before any is written: a font cut
@@ -359,6 +381,8 @@ void SaveProgramToFlash(unsigned char *text, int report) {
     FontRecords(true, sizes);
     FlashWriteWord(0xFFFFFFFFu);
     FlashWriteClose();
+    std::memcpy(mark, saveOuterMark, sizeof(jmp_buf));
+    std::memcpy(ErrNext, saveOuterErrNext, sizeof(jmp_buf));
     if (report) {
         if (VQCharPos > 1) VQPrintString("\r\n");
         char num[16];
