@@ -1358,6 +1358,7 @@ void cmd_erase(void) {
         if ((ValueType(v.type) == TYPE_STRING || v.dims[0] > 0) && !(v.type & VAR_BORROWED)) FreeMemory(v.val.data);
         std::memset(&v, 0, sizeof v);
         if (i == varcnt - 1) varcnt--;
+        VariableTableChanged();
     }
 }
 

@@ -6,6 +6,7 @@
 // strings of one statement are kept on a small stack and released after the statement.
 #include "Memory.h"
 
+#include <bit>
 #include <cstring>
 
 #include "Flash.h"
@@ -51,11 +52,51 @@ int FirstHeapPage() { return static_cast<int>((VarTableTop - RAMBase) / PAGESIZE
     error("Not enough memory");
 }
 
+// The free pages of one map word: bit 2k set when page k of the word is free.
+inline uint32_t FreePagesOf(uint32_t word) { return ~(word | (word >> 1)) & 0x55555555u; }
+
+// The highest free heap page, or -1: the map is read a word (16 pages) at a time.
+int HighestFreePage() {
+    const int first = FirstHeapPage(), last = PageCount() - 1;
+    if (last < first) return -1;
+    for (int w = last / 16; w >= first / 16; w--) {
+        uint32_t free = FreePagesOf(mmap[w]);
+        if (w == last / 16 && last % 16 != 15) free &= (1u << (2 * (last % 16) + 2)) - 1;
+        if (w == first / 16) free &= ~((1u << (2 * (first % 16))) - 1);
+        if (free) return w * 16 + (31 - std::countl_zero(free)) / 2;
+    }
+    return -1;
+}
+
 unsigned char *GetHeap(int size) {
     int need = (size + PAGESIZE - 1) / PAGESIZE;
     if (need == 0) need = 1;
+    if (need == 1) {
+        int page = HighestFreePage();
+        if (page < 0) OutOfMemory();
+        SetPageState(page, PAGE_LAST);
+        unsigned char *block = PageAddress(page);
+        std::memset(block, 0, static_cast<size_t>(size));
+        return block;
+    }
     int run = 0;
-    for (int page = PageCount() - 1; page >= FirstHeapPage(); page--) {
+    const int first = FirstHeapPage();
+    for (int page = PageCount() - 1; page >= first; page--) {
+        // A word of 16 pages wholly in use, or wholly free and not completing the run,
+        // is passed in one step.
+        if (page % 16 == 15 && page - 15 >= first) {
+            uint32_t word = mmap[page / 16];
+            if (FreePagesOf(word) == 0) {
+                run = 0;
+                page -= 15;
+                continue;
+            }
+            if (word == 0 && run + 16 < need) {
+                run += 16;
+                page -= 15;
+                continue;
+            }
+        }
         run = PageState(page) == PAGE_FREE ? run + 1 : 0;
         if (run == need) {
             // page is the lowest page of the highest free run of the right length

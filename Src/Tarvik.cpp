@@ -151,6 +151,7 @@ struct VarSite {
     uint8_t suffix;
     uint8_t length;  // of the name and its suffix
     bool subscripted;  // a "(" follows them
+    int16_t fromTop;   // varcnt - index when recorded: a recursive call's copy stands there
 };
 
 struct SubSite {
@@ -188,11 +189,30 @@ unsigned char *VarEnd;
 
 namespace {
 
-int topLevel;  // no variable table entry has a higher level than this
+int topLevel;   // no variable table entry has a higher level than this
+int levelFrom;  // no entry of level topLevel stands below this index
+int usedFrom;   // the entries from here up to varcnt are all in use
+
+// Entry i is freed below the top of the table.
+void HoleAt(int i) {
+    if (usedFrom <= i) usedFrom = i + 1;
+}
+
+// The free entry with the highest index, or -1.
+int HighestFreeEntry() {
+    const s_vartbl *tbl = VarTable();
+    int i = (usedFrom < varcnt ? usedFrom : varcnt) - 1;
+    while (i >= 0 && tbl[i].name[0] != 0) i--;
+    usedFrom = i + 1;
+    return i;
+}
 
 }  // namespace
 
-void VariableTableChanged(void) { varGeneration++; }
+void VariableTableChanged(void) {
+    varGeneration++;
+    usedFrom = varcnt;
+}
 
 namespace {
 
@@ -1140,6 +1160,53 @@ struct Value {
 
 unsigned char *getvalue(unsigned char *p, Value *v, int *oo);
 
+// The correctly rounded double nearest a decimal literal, as strtod gives it. A literal
+// whose digits make an integer of at most 2^53 and whose decimal exponent is within 22
+// of it is that integer times or divided by an exact power of ten: one rounding, so the
+// same double. Anything else goes to strtod.
+double DecimalToDouble(const char *text) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char *c = text;
+    if (*c == '+') c++;
+    uint64_t m = 0;
+    int digits = 0, scale = 0;
+    bool any = false;
+    for (; IsDigit(*c); c++, any = true) {
+        if (m == 0 && *c == '0') continue;  // leading zeros count for nothing
+        if (++digits > 17) return std::strtod(text, nullptr);
+        m = m * 10 + static_cast<uint64_t>(*c - '0');
+    }
+    if (*c == '.') {
+        for (c++; IsDigit(*c); c++, any = true) {
+            scale--;
+            if (m == 0 && *c == '0') continue;
+            if (++digits > 17) return std::strtod(text, nullptr);
+            m = m * 10 + static_cast<uint64_t>(*c - '0');
+        }
+    }
+    if (!any) return std::strtod(text, nullptr);
+    if (*c == 'E' || *c == 'e') {
+        const char *e = c + 1;
+        bool negative = *e == '-';
+        if (*e == '-' || *e == '+') e++;
+        if (!IsDigit(*e)) return std::strtod(text, nullptr);
+        int x = 0;
+        for (; IsDigit(*e) && x < 1000; e++) x = x * 10 + (*e - '0');
+        if (IsDigit(*e)) return std::strtod(text, nullptr);
+        scale += negative ? -x : x;
+        c = e;
+    }
+    // Whatever follows the literal (a stray sign or point) is left to strtod's rules.
+    if (*c != 0 || m > (uint64_t{1} << 53)) return std::strtod(text, nullptr);
+    if (m == 0) return 0.0;
+    double d = static_cast<double>(m);  // exact
+    if (scale >= 0 && scale <= 22) return d * kPow10[scale];
+    if (scale < 0 && scale >= -22) return d / kPow10[-scale];
+    return std::strtod(text, nullptr);
+}
+
 // A numeric literal: an optional sign, then up to 30 characters of digits, '.', 'E',
 // 'e', '-' and '+' in all.
 unsigned char *NumericLiteral(unsigned char *p, Value *v) {
@@ -1170,7 +1237,7 @@ unsigned char *NumericLiteral(unsigned char *p, Value *v) {
         v->i = std::strtoll(text, nullptr, 10);  // clamps to the 64-bit range
         v->t = TYPE_INTEGER;
     } else {
-        v->f = static_cast<float>(std::strtod(text, nullptr));
+        v->f = static_cast<float>(DecimalToDouble(text));
         v->t = TYPE_FLOAT;
     }
     return p;
@@ -1615,14 +1682,11 @@ void *Address(s_vartbl &v, const Reference &r) {
 
 namespace {
 
-// Whether the entry a site remembers is still the one its reference names: nothing in the
-// table has changed since, or the entry is on the current level (the top level's globals
-// included) and holds the reference's name, which is unique on its level.
-bool StillNames(const VarSite &site, const unsigned char *p) {
-    const s_vartbl &v = VarTable()[site.index];
-    if (v.name[0] == 0) return false;
-    if (site.generation == varGeneration && site.level == LocalIndex) return true;
-    if (v.level != LocalIndex) return false;
+// Whether entry i is on the current level (the top level's globals included) and holds
+// the name the site recorded at p, which is unique on its level.
+inline bool NamedHere(const VarSite &site, const unsigned char *p, int i) {
+    const s_vartbl &v = VarTable()[i];
+    if (v.name[0] == 0 || v.level != LocalIndex) return false;
     int n = site.length - (site.suffix ? 1 : 0);
     for (int k = 0; k < n; k++) {
         if (v.name[k] != Upper(p[k])) return false;
@@ -1630,20 +1694,41 @@ bool StillNames(const VarSite &site, const unsigned char *p) {
     return n == MAXVARLEN || v.name[n] == 0;
 }
 
-// For text that can change (a copy in temporary memory or on the stack): the text at p
-// still reads as the reference the site recorded, and its entry is on the current level
-// with that name.
-bool SameReference(const VarSite &site, const unsigned char *p) {
-    const s_vartbl &v = VarTable()[site.index];
-    if (v.name[0] == 0 || v.level != LocalIndex) return false;
+// Whether the text at p still reads as the reference the site recorded (program text
+// can be replaced, copies are remade) and entry i is named here.
+inline bool SameReference(const VarSite &site, const unsigned char *p, int i) {
+    if (!NamedHere(site, p, i)) return false;
     int n = site.length - (site.suffix ? 1 : 0);
-    for (int k = 0; k < n; k++) {
-        if (v.name[k] != Upper(p[k])) return false;
-    }
-    if ((n < MAXVARLEN && v.name[n] != 0) || IsNameChar(p[n])) return false;
+    if (IsNameChar(p[n])) return false;
     int c = p[n];
     int suffix = c == '$' ? TYPE_STRING : c == '%' ? TYPE_INTEGER : c == '!' ? TYPE_FLOAT : 0;
     return suffix == site.suffix && (p[site.length] == '(') == site.subscripted;
+}
+
+// Whether the entry a site remembers is still the one its reference names: nothing in the
+// table has changed since, or the entry is named here.
+inline bool StillNames(const VarSite &site, const unsigned char *p) {
+    if (VarTable()[site.index].name[0] == 0) return false;
+    if (site.generation == varGeneration && site.level == LocalIndex) return true;
+    return NamedHere(site, p, site.index);
+}
+
+// Failing the entry a site recorded, the one as far below the top of the table: each level
+// of a recursive call makes its locals in the same order, so they stand at the same
+// distance from the top. The text is checked too, as program text may have been replaced.
+int EntryFromTop(const VarSite &site, const unsigned char *p) {
+    int i = varcnt - site.fromTop;
+    if (i == site.index || i < 0 || i >= varcnt) return -1;
+    return SameReference(site, p, i) ? i : -1;
+}
+
+// The entry the reference at p names by what its site remembers, or -1.
+inline int SiteEntry(const VarSite &site, const unsigned char *p) {
+    if (site.index < varcnt &&
+        (InProgramMemory(p) ? StillNames(site, p) : SameReference(site, p, site.index))) {
+        return site.index;
+    }
+    return EntryFromTop(site, p);
 }
 
 }  // namespace
@@ -1657,9 +1742,9 @@ void *findvar(unsigned char *p, int action) {
     if (action == 0) {
         set = &varSites[SiteSlot(p) & ~1u];
         site = set[0].text == p ? &set[0] : set[1].text == p ? &set[1] : nullptr;
-        if (site && site->index < varcnt &&
-            (InProgramMemory(p) ? StillNames(*site, p) : SameReference(*site, p))) {
-            s_vartbl &v = VarTable()[site->index];
+        int index = site ? SiteEntry(*site, p) : -1;
+        if (index >= 0) {
+            s_vartbl &v = VarTable()[index];
             r.suffix = site->suffix;
             r.dnbr = 0;
             r.emptyBrackets = r.badSubscript = false;
@@ -1668,7 +1753,7 @@ void *findvar(unsigned char *p, int action) {
             int vt = v.type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
             bool typeOk = r.suffix ? (vt & r.suffix) != 0 : ((vt & DefaultType) || (v.type & VAR_TYPED));
             if (typeOk) {
-                VarIndex = site->index;
+                VarIndex = index;
                 VarEnd = after;
                 return Address(v, r);
             }
@@ -1684,15 +1769,15 @@ void *findvar(unsigned char *p, int action) {
     // unique per level, so the result is the same in either direction.
     s_vartbl *tbl = VarTable();
     int found = -1, global = -1, freeSlot = -1;
-    // A local made on a level that holds nothing yet (a call's parameters) can clash with
-    // nothing: only the free entry it would take is looked for.
-    int from = varcnt - 1;
-    if ((action & FIND_LOCAL) && LocalIndex > topLevel) {
-        while (from >= 0 && tbl[from].name[0] != 0) from--;
-        freeSlot = from;
-        from = -1;
+    int from = varcnt - 1, floor = 0;
+    if (action & FIND_LOCAL) {
+        // Only an entry of this level can clash. A level that holds nothing yet (a call's
+        // parameters) has none; the newest level has none below levelFrom.
+        freeSlot = HighestFreeEntry();
+        if (LocalIndex > topLevel) from = -1;
+        else if (LocalIndex == topLevel) floor = levelFrom;
     }
-    for (int i = from; i >= 0; i--) {
+    for (int i = from; i >= floor; i--) {
         if (tbl[i].name[0] == 0) {
             if (freeSlot < 0) freeSlot = i;
             continue;
@@ -1727,7 +1812,8 @@ void *findvar(unsigned char *p, int action) {
                     site = &set[0];
                 }
                 *site = {p, varGeneration, static_cast<int16_t>(i), static_cast<uint8_t>(LocalIndex),
-                         static_cast<uint8_t>(r.suffix), static_cast<uint8_t>(r.nameEnd - p), r.bracket != nullptr};
+                         static_cast<uint8_t>(r.suffix), static_cast<uint8_t>(r.nameEnd - p), r.bracket != nullptr,
+                         static_cast<int16_t>(varcnt - i)};
             }
             return a;
         }
@@ -1760,7 +1846,12 @@ void *findvar(unsigned char *p, int action) {
         std::memcpy(v.name, r.name, MAXVARLEN);
         v.type = static_cast<unsigned char>(type | (action & (VAR_TYPED | VAR_CONST)));
         v.level = static_cast<unsigned char>((action & FIND_LOCAL) ? LocalIndex : 0);
-        if (v.level > topLevel) topLevel = v.level;
+        if (v.level > topLevel) {
+            topLevel = v.level;
+            levelFrom = i;
+        } else if (v.level == topLevel && i < levelFrom) {
+            levelFrom = i;
+        }
         v.size = static_cast<unsigned char>(size);
     };
     VarIndex = i;
@@ -1777,7 +1868,9 @@ void *findvar(unsigned char *p, int action) {
         }
         int elem = type == TYPE_FLOAT ? 4 : type == TYPE_INTEGER ? 8 : size + 1;
         if (count > RAMEND - RAMBase || count * elem > RAMEND - RAMBase) error("Not enough memory");
-        // The entry stays hidden while the allocation runs, so a failure leaves nothing.
+        // The entry stays hidden while the allocation runs, so a failure leaves nothing
+        // but a free entry.
+        HoleAt(i);
         void *data = GetMemory(static_cast<int>(count * elem));
         complete();
         for (int k = 0; k < r.dnbr; k++) v.dims[k] = static_cast<int16_t>(r.dim[k]);
@@ -1786,6 +1879,7 @@ void *findvar(unsigned char *p, int action) {
         return data;
     }
     if (type == TYPE_STRING) {
+        HoleAt(i);
         void *data = GetMemory(size + 1);
         complete();
         v.val.data = data;
@@ -1799,7 +1893,10 @@ void ClearVars(int level) {
     s_vartbl *tbl = VarTable();
     // A call's own level usually holds nothing yet when it is cleared on entry.
     int from = level != 0 && level > topLevel ? -1 : varcnt - 1;
-    if (level <= topLevel) topLevel = level > 0 ? level - 1 : 0;
+    if (level <= topLevel) {
+        topLevel = level > 0 ? level - 1 : 0;
+        levelFrom = 0;
+    }
     for (int i = from; i >= 0; i--) {
         s_vartbl &v = tbl[i];
         if (v.name[0] == 0 && v.type == 0) {
@@ -1815,6 +1912,7 @@ void ClearVars(int level) {
         v.level = 0;
         v.dims[0] = 0;
         if (i == varcnt - 1) varcnt--;
+        else HoleAt(i);
     }
     CutLoopStacks(level);
     if (level == 0) {
