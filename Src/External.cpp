@@ -724,8 +724,9 @@ struct PortRun {
     int letter;
     int64_t start, count;
     int Pin(int64_t k) const {
-        if (letter) return codemap(letter, start + k);
-        int64_t pin = start + k;
+        // A start near the top of the 64-bit range names no pin; the sum must not overflow.
+        int64_t pin = start <= INT64_MAX - k ? start + k : INT64_MAX;
+        if (letter) return codemap(letter, pin);
         return pin > NBRPINS ? NBRPINS + 1 : static_cast<int>(pin);
     }
 };
