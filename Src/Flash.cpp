@@ -182,9 +182,39 @@ void ClearSavedVars(void) { ErasePages(PageOf(FLASH_SAVED_VAR_ADDR), 1); }
 
 void ClearProgramFlash(void) { ErasePages(PageOf(PROG_FLASH_ADDR), PROG_FLASH_SIZE / FLASH_PAGE_SIZE); }
 
-void EndCutShortProgram(void) {
-    const unsigned char *p = FlashAt(PROG_FLASH_ADDR);
-    if (p[0] == 0xFF) return;  // erased: no program
+namespace {
+
+// Whether the program can be walked a statement at a time, as the interpreter walks it,
+// without leaving the area: each line's number and label and each statement (up to its
+// zero byte) lie inside it, and the walk ends at the end mark or at erased flash.
+bool ProgramWalksSafely(const unsigned char *p) {
+    const unsigned char *end = p + PROG_FLASH_SIZE;
+    auto skipSpace = [&] {
+        while (p < end && *p == ' ') p++;
+        return p < end;
+    };
+    for (;;) {
+        if (p >= end) return false;
+        if (*p == 0) {
+            if (p + 1 >= end) return false;
+            if (p[1] == 0 || p[1] == 0xFF) return true;
+            p++;
+        }
+        if (*p == 0xFF) return true;
+        if (*p == LINE_START) p += 3;
+        if (!skipSpace()) return false;
+        if (*p == LABEL_MARK) {
+            if (p + 1 >= end) return false;
+            p += p[1] + 2;
+            if (!skipSpace()) return false;
+        }
+        while (p < end && *p) p++;
+    }
+}
+
+// A save cut short by a power cut leaves the first part of the program and erased flash
+// with no end mark after it: the program is ended there, keeping what was written.
+void EndCutShortProgram(const unsigned char *p) {
     for (uint32_t i = 0; i + 1 < PROG_FLASH_SIZE; i++) {
         if (p[i] == 0 && p[i + 1] == 0) return;  // the end mark is there
     }
@@ -200,6 +230,17 @@ void EndCutShortProgram(void) {
     sectorsave = SECTOR_PROGRAM;
     FlashWord = 0;
     ProgramDoubleWord(PROG_FLASH_ADDR + end);
+}
+
+}  // namespace
+
+void RepairProgramArea(void) {
+    const unsigned char *p = FlashAt(PROG_FLASH_ADDR);
+    if (p[0] == 0xFF) return;  // erased: no program
+    EndCutShortProgram(p);
+    // What is still not a program (flash that went bad) is cleared: running or listing it
+    // would read past the end of the flash.
+    if (!ProgramWalksSafely(p)) ClearProgramFlash();
 }
 
 void ResetAllFlash(void) {

@@ -18,9 +18,10 @@ void ResetAllFlash(void);
 void ClearSavedVars(void);
 // Erases the program area (an erased area is an empty program).
 void ClearProgramFlash(void);
-// A save cut short by a power cut leaves the first part of the program and erased flash
-// with no end mark after it; this ends the program there, keeping what was written.
-void EndCutShortProgram(void);
+// At power-on: a save cut short by a power cut (the first part of the program, then
+// erased flash with no end mark) is ended where it stops; an area that still cannot be
+// walked as a program is cleared.
+void RepairProgramArea(void);
 
 // The byte-stream writer: area 1 program, 2 saved variables, 4 options.
 void FlashWriteInit(int sector);

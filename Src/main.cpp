@@ -416,7 +416,7 @@ void PowerOnSequence(void) {
         ResetAllOptions();
         SaveOptions();
     }
-    EndCutShortProgram();
+    RepairProgramArea();
     uint32_t frameBuffer = SavedMemoryBufferSize();
     RAMBase = reinterpret_cast<unsigned char *>(BoardPointerTo(SRAM1_BASE + frameBuffer));
     Option.ProgFlashLimit = PROG_FLASH_SIZE;
