@@ -369,7 +369,11 @@ void ConsoleLock(void) {
         PrepareProgram(0);
         if (!ErrorInPrompt && SubroutineExists("VQ.PROMPT")) {
             ErrorInPrompt = 1;
+            // A restart from inside it (CPU RESTART, OPTION RESET) comes back to the plain
+            // prompt first, as an error in it does: else no key could ever get in.
+            _excep_cause = 7;
             CallSubroutine("VQ.PROMPT");
+            _excep_cause = 0;
         } else {
             VQPrintString("> ");
         }
@@ -463,6 +467,7 @@ void PowerOnSequence(void) {
 
 int main(void) {
     PowerOnSequence();
+    if (_excep_cause == 7) ErrorInPrompt = 1;  // restarted by the prompt subroutine
     if (setjmp(mark) == 0) {
         if (_excep_cause != 6) {
             ClearProgram();
