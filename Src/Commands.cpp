@@ -227,6 +227,45 @@ void cmd_lineinput(void) {
 
 // ---- LET ------------------------------------------------------------------------------------------
 
+namespace {
+
+// What a statement in the program leads to that only its text decides (the line a fixed
+// jump goes to, the NEXT that closes a FOR, the next branch of a block IF, the "=" of an
+// assignment), remembered until the program flash is next erased.
+struct ProgramSite {
+    const unsigned char *text;
+    unsigned char *target;
+    unsigned char *line;  // the line the target is in, where that is needed
+    uint32_t generation;
+};
+
+template <int N> struct SiteTable {
+    ProgramSite sites[N];
+
+    ProgramSite &Of(const unsigned char *p) {
+        uintptr_t a = reinterpret_cast<uintptr_t>(p);
+        return sites[(a ^ (a >> 4) ^ (a >> 8)) & (N - 1)];
+    }
+    // The remembered site of the statement text p, or null.
+    const ProgramSite *Find(const unsigned char *p) {
+        if (!InProgram(p)) return nullptr;
+        ProgramSite &site = Of(p);
+        return site.text == p && site.generation == ProgramGeneration ? &site : nullptr;
+    }
+    void Remember(const unsigned char *p, unsigned char *target, unsigned char *line = nullptr) {
+        if (InProgram(p)) Of(p) = {p, target, line, ProgramGeneration};
+    }
+
+    static bool InProgram(const unsigned char *p) {
+        return p >= ProgFlash && p < ProgFlash + PROG_FLASH_SIZE;
+    }
+};
+
+// Where the "=" of an assignment stands, once its left side has been checked.
+SiteTable<16> letSites;
+
+}  // namespace
+
 void SetValue(unsigned char *p, int type, void *dest) {
     char savedName[MAXVARLEN + 2];
     std::memcpy(savedName, CurrentSubFunName, sizeof savedName);
@@ -242,17 +281,23 @@ void SetValue(unsigned char *p, int type, void *dest) {
 }
 
 void cmd_let(void) {
-    unsigned char *p = cmdline;
-    while (*p && *p != tokenEQUAL) {
-        if (*p == '"') {
+    unsigned char *p;
+    if (const ProgramSite *site = letSites.Find(cmdline)) {
+        p = site->target;
+    } else {
+        p = cmdline;
+        while (*p && *p != tokenEQUAL) {
+            if (*p == '"') {
+                p++;
+                while (*p && *p != '"') p++;
+                if (!*p) break;
+            }
             p++;
-            while (*p && *p != '"') p++;
-            if (!*p) break;
         }
-        p++;
+        if (*p != tokenEQUAL) error("Unknown command");
+        if (SkipSpace(skipvar(cmdline, 0)) != p) error("Syntax");
+        letSites.Remember(cmdline, p);
     }
-    if (*p != tokenEQUAL) error("Unknown command");
-    if (SkipSpace(skipvar(cmdline, 0)) != p) error("Syntax");
     void *a = findvar(cmdline, 0);
     int index = VarIndex;
     s_vartbl &v = VarTable()[index];
@@ -355,38 +400,6 @@ bool ConditionBefore(unsigned char *p, unsigned char *end) {
 }
 
 namespace {
-
-// What a statement in the program leads to that only its text decides (the line a fixed
-// jump goes to, the NEXT that closes a FOR, the next branch of a block IF), remembered
-// until the program flash is next erased.
-struct ProgramSite {
-    const unsigned char *text;
-    unsigned char *target;
-    unsigned char *line;  // the line the target is in, where that is needed
-    uint32_t generation;
-};
-
-template <int N> struct SiteTable {
-    ProgramSite sites[N];
-
-    ProgramSite &Of(const unsigned char *p) {
-        uintptr_t a = reinterpret_cast<uintptr_t>(p);
-        return sites[(a ^ (a >> 4) ^ (a >> 8)) & (N - 1)];
-    }
-    // The remembered site of the statement text p, or null.
-    const ProgramSite *Find(const unsigned char *p) {
-        if (!InProgram(p)) return nullptr;
-        ProgramSite &site = Of(p);
-        return site.text == p && site.generation == ProgramGeneration ? &site : nullptr;
-    }
-    void Remember(const unsigned char *p, unsigned char *target, unsigned char *line = nullptr) {
-        if (InProgram(p)) Of(p) = {p, target, line, ProgramGeneration};
-    }
-
-    static bool InProgram(const unsigned char *p) {
-        return p >= ProgFlash && p < ProgFlash + PROG_FLASH_SIZE;
-    }
-};
 
 SiteTable<16> jumpSites;
 SiteTable<8> loopSites, blockSites, ifSites;

@@ -303,7 +303,7 @@ float Arcsine(float x) {
 // BIN$, OCT$ and HEX$: n as its 64-bit pattern in base 2, 8 or 16, with leading zeros up to the
 // given count of digits.
 void RadixText(unsigned base) {
-    getargs(&ep, 3, ",");
+    getfunargs(3);
     if (argc != 1 && argc != 3) error("Syntax");
     int64_t n = getinteger(argv[0]);
     int digits = argc == 3 ? static_cast<int>(getint(argv[2], 0, MAXSTRLEN)) : 0;
@@ -320,7 +320,7 @@ void RadixText(unsigned base) {
 }
 
 void MaxOrMin(bool max) {
-    getargs(&ep, ANY_ITEMS, ",");
+    getfunargs(ANY_ITEMS);
     if ((argc & 1) == 0) error("Syntax");
     float r = getnumber(argv[0]);
     for (int i = 2; i < argc; i += 2) {
@@ -332,7 +332,7 @@ void MaxOrMin(bool max) {
 
 // LEFT$ and RIGHT$: the string and the count of characters.
 void SliceArguments(unsigned char **s, int *n) {
-    getargs(&ep, ANY_ITEMS, ",");
+    getfunargs(ANY_ITEMS);
     if (argc != 3) error("Argument count");
     *s = getstring(argv[0]);
     *n = static_cast<int>(getint(argv[2], 0, MAXSTRLEN));
@@ -454,7 +454,7 @@ void fun_atn(void) { ReturnFloat(atanf(getnumber(ep))); }
 
 // ATAN2(y, x)
 void fun_atan2(void) {
-    getargs(&ep, 3, ",");
+    getfunargs(3);
     if (argc != 3) error("Syntax");
     double y = getnumber(argv[0]);
     double x = getnumber(argv[2]);
@@ -546,7 +546,7 @@ void fun_right(void) {
 
 // MID$(s, start [, n])
 void fun_mid(void) {
-    getargs(&ep, ANY_ITEMS, ",");
+    getfunargs(ANY_ITEMS);
     if (argc != 3 && argc != 5) error("Argument count");
     unsigned char *s = getstring(argv[0]);
     int start = static_cast<int>(getint(argv[2], 1, MAXSTRLEN));
@@ -557,7 +557,7 @@ void fun_mid(void) {
 
 // INSTR([start,] s, find)
 void fun_instr(void) {
-    getargs(&ep, ANY_ITEMS, ",");
+    getfunargs(ANY_ITEMS);
     int start = 1;
     int first = 0;
     if (argc == 5) {
@@ -588,7 +588,7 @@ void fun_space(void) { ReturnRepeated(' ', static_cast<int>(getint(ep, 0, MAXSTR
 
 // STRING$(n, code) or STRING$(n, s$)
 void fun_string(void) {
-    getargs(&ep, 3, ",");
+    getfunargs(3);
     if (argc != 3) error("Syntax");
     int n = static_cast<int>(getint(argv[0], 0, MAXSTRLEN));
     int c;
@@ -623,7 +623,7 @@ void fun_tab(void) {
 
 // STR$(n [, width [, decimals [, pad$]]])
 void fun_str(void) {
-    getargs(&ep, 7, ",");
+    getfunargs(7);
     if ((argc & 1) == 0) error("Syntax");
     Number n = GetNumberOfEitherType(argv[0]);
     int width = argc >= 3 ? static_cast<int>(getint(argv[2], -MAXFIELDWIDTH, MAXFIELDWIDTH)) : 0;
@@ -688,7 +688,7 @@ void fun_val(void) {
 void fun_field(void) {
     static const unsigned char comma[] = {1, ','};
     static const unsigned char none[] = {0};
-    getargs(&ep, 7, ",");
+    getfunargs(7);
     if (argc != 3 && argc != 5 && argc != 7) error("Syntax");
     unsigned char *s = getstring(argv[0]);
     int n = static_cast<int>(getint(argv[2], 1, 255));

@@ -54,6 +54,7 @@ constexpr int TokenOf(const char *name) {
 struct ByteClasses {
     unsigned char bracket[256];  // for matching brackets: PLAIN, QUOTE, OPEN, CLOSE or END
     bool copied[256];            // copied as it stands inside an item of an argument list
+    bool plainItem[256];         // inside an item and no bracket: an in-place split steps over it
 };
 
 constexpr ByteClasses MakeByteClasses() {
@@ -68,6 +69,7 @@ constexpr ByteClasses MakeByteClasses() {
     for (int b = 0; b < 256; b++) {
         c.copied[b] = (c.bracket[b] == PLAIN || c.bracket[b] == CLOSE) && b != ' ' && b != '\'' &&
                       b != TokenOf("Then") && b != TokenOf("Else");
+        c.plainItem[b] = (c.copied[b] || b == ' ') && c.bracket[b] == PLAIN && b != ',';
     }
     return c;
 }
@@ -192,6 +194,13 @@ namespace {
 int topLevel;   // no variable table entry has a higher level than this
 int levelFrom;  // no entry of level topLevel stands below this index
 int usedFrom;   // the entries from here up to varcnt are all in use
+
+// No entry of level k (1 to LEVELS_TRACKED - 1) stands below levelStart[k]: clearing the
+// levels of the calls being left starts there. 0 (the whole table) is always safe; a level
+// that has been cleared holds nothing until its next entry is made.
+constexpr int LEVELS_TRACKED = 64;
+constexpr int16_t NO_ENTRY = INT16_MAX;
+int16_t levelStart[LEVELS_TRACKED];
 
 // Entry i is freed below the top of the table.
 void HoleAt(int i) {
@@ -1133,6 +1142,110 @@ void makeargs(unsigned char **p, int maxargs, unsigned char *argbuf, unsigned ch
     if (inItem) closeItem();
 }
 
+bool SplitInPlace(unsigned char *p, int maxargs, unsigned char *argv[], int *argc) {
+    CheckStack();
+    int n = 0;
+    for (;;) {
+        while (*p == ' ') p++;
+        unsigned char *item = p;
+        int depth = 0;
+        for (;; p++) {
+            if (depth == 0) {
+                while (byteClass.plainItem[*p]) p++;
+            } else {
+                while (byteClass.bracket[*p] == PLAIN) p++;
+            }
+            unsigned char c = *p;
+            if (depth == 0 && (c == ',' || c == 0)) break;
+            switch (byteClass.bracket[c]) {
+            case QUOTE:
+                p++;
+                while (*p && *p != '"') p++;
+                if (*p == 0) return false;
+                break;
+            case OPEN: depth++; break;
+            case CLOSE:
+                if (depth == 0) return false;
+                depth--;
+                break;
+            case END: return false;
+            default:
+                // THEN, ELSE and the comment mark are left to makeargs unless they stand
+                // inside brackets, which it copies unchanged.
+                if (depth == 0) return false;
+            }
+        }
+        if (p == item || n + 1 > maxargs) return false;
+        argv[n++] = item;
+        if (*p == 0) break;
+        if (n + 1 > maxargs) return false;
+        argv[n++] = p++;
+    }
+    *argc = n;
+    return true;
+}
+
+namespace {
+
+// makeargs with "(," when p is at "(", else with ",", for a list of plain items (no empty
+// item, no open quote, no THEN, ELSE or comment mark where makeargs gives them a meaning):
+// the same items in argbuf and the same argv and argc. Returns false for any other list, so
+// that makeargs can split it or raise its error.
+bool SplitPlainList(unsigned char *p, int maxargs, unsigned char *argbuf, unsigned char *argv[],
+                    int *argc) {
+    CheckStack();
+    bool bracketed = *p == '(';
+    unsigned char *q = bracketed ? p + 1 : p;
+    unsigned char *op = argbuf;
+    unsigned char *const opEnd = argbuf + ARGBUF_SIZE - 2;
+    int n = 0;
+    for (;;) {
+        while (*q == ' ') q++;
+        unsigned char *item = q;
+        int depth = 0;
+        for (;; q++) {
+            if (depth == 0) {
+                while (byteClass.plainItem[*q]) q++;
+            } else {
+                // A bracketed list may not hold a comment mark even inside inner brackets.
+                while (byteClass.bracket[*q] == PLAIN && !(bracketed && *q == '\'')) q++;
+            }
+            unsigned char c = *q;
+            if (depth == 0 && (c == ',' || (bracketed ? c == ')' : c == 0))) break;
+            switch (byteClass.bracket[c]) {
+            case QUOTE:
+                q++;
+                while (*q && *q != '"') q++;
+                if (*q == 0) return false;
+                break;
+            case OPEN: depth++; break;
+            case CLOSE:
+                if (depth == 0) return false;
+                depth--;
+                break;
+            default: return false;  // the end inside brackets, THEN, ELSE or a comment mark
+            }
+        }
+        unsigned char *last = q;
+        while (last > item && last[-1] == ' ') last--;
+        int len = static_cast<int>(last - item);
+        if (len == 0 || n >= maxargs || op + len + 1 > opEnd) return false;
+        argv[n++] = op;
+        std::memcpy(op, item, static_cast<size_t>(len));
+        op += len;
+        *op++ = 0;
+        if (*q != ',') break;
+        if (n >= maxargs || op + 2 > opEnd) return false;
+        argv[n++] = op;
+        *op++ = ',';
+        *op++ = 0;
+        q++;
+    }
+    *argc = n;
+    return true;
+}
+
+}  // namespace
 
 // ---- Expression evaluator -------------------------------------------------------------------
 //
@@ -1316,8 +1429,9 @@ unsigned char *NameOperand(unsigned char *p, Value *v) {
         if (t == TYPE_FLOAT) v->f = *static_cast<float *>(a);
         else if (t == TYPE_INTEGER) v->i = *static_cast<int64_t *>(a);
         else v->s = static_cast<unsigned char *>(a);
-        // Where the reference ends, unless spaces stand between a name and its brackets.
-        if (*VarEnd != ' ') return VarEnd;
+        // Where the reference ends, unless spaces stand between a name and its brackets
+        // (or the name is long enough for skipvar to refuse it).
+        if (*VarEnd != ' ' || (VarEnd - p <= MAXVARLEN && *SkipSpace(VarEnd) != '(')) return VarEnd;
     }
     return skipvar(p, 0);
 }
@@ -1531,8 +1645,22 @@ int64_t Subscript(unsigned char *text, unsigned char *end, Reference *r) {
     int64_t v;
     unsigned char *s;
     int t = 0;
-    unsigned char *after = evaluate(text, &f, &v, &s, &t, 0);
-    if (end && SkipSpace(after) != end) error("Expression syntax");
+    // A subscript that is one plain variable, the common case, is read as the evaluator
+    // would read it, without the evaluator.
+    unsigned char *name = SkipSpace(text);
+    unsigned char *e = name;
+    while (IsNameChar(*e)) e++;
+    if (*e == '$' || *e == '%' || *e == '!') e++;
+    if (end && IsNameStart(*name) && SkipSpace(e) == end) {
+        CheckStack();
+        void *a = findvar(name, 0);
+        t = VarTable()[VarIndex].type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
+        if (t == TYPE_FLOAT) f = *static_cast<float *>(a);
+        else if (t == TYPE_INTEGER) v = *static_cast<int64_t *>(a);
+    } else {
+        unsigned char *after = evaluate(text, &f, &v, &s, &t, 0);
+        if (end && SkipSpace(after) != end) error("Expression syntax");
+    }
     if (t == TYPE_STRING) {
         r->badSubscript = true;
         v = OptionBase;
@@ -1559,6 +1687,7 @@ unsigned char *ParseSubscripts(unsigned char *p, int action, Reference *r) {
     bool plain = true;  // at most MAXDIM subscripts, none of them empty, no comment mark
     start[0] = p + 1;
     for (unsigned char *c = p;; c++) {
+        while (byteClass.plainItem[*c]) c++;
         if (*c == 0) error("Expected closing bracket");
         if (*c == '"') {
             c++;
@@ -1852,6 +1981,9 @@ void *findvar(unsigned char *p, int action) {
         } else if (v.level == topLevel && i < levelFrom) {
             levelFrom = i;
         }
+        if (v.level < LEVELS_TRACKED && i < levelStart[v.level]) {
+            levelStart[v.level] = static_cast<int16_t>(i);
+        }
         v.size = static_cast<unsigned char>(size);
     };
     VarIndex = i;
@@ -1893,11 +2025,22 @@ void ClearVars(int level) {
     s_vartbl *tbl = VarTable();
     // A call's own level usually holds nothing yet when it is cleared on entry.
     int from = level != 0 && level > topLevel ? -1 : varcnt - 1;
+    // Clearing the levels of calls touches nothing below where the first of them begins.
+    int floor = 0;
+    if (level != 0 && topLevel < LEVELS_TRACKED) {
+        floor = NO_ENTRY;
+        for (int k = level; k <= topLevel; k++) {
+            if (levelStart[k] < floor) floor = levelStart[k];
+            levelStart[k] = NO_ENTRY;
+        }
+    } else {
+        for (int k = level; k < LEVELS_TRACKED; k++) levelStart[k] = NO_ENTRY;
+    }
     if (level <= topLevel) {
         topLevel = level > 0 ? level - 1 : 0;
         levelFrom = 0;
     }
-    for (int i = from; i >= 0; i--) {
+    for (int i = from; i >= floor; i--) {
         s_vartbl &v = tbl[i];
         if (v.name[0] == 0 && v.type == 0) {
             if (i == varcnt - 1) varcnt--;
@@ -1913,6 +2056,10 @@ void ClearVars(int level) {
         v.dims[0] = 0;
         if (i == varcnt - 1) varcnt--;
         else HoleAt(i);
+    }
+    // Free entries that the clearing left at the top of the table go with them.
+    if (varcnt == floor) {
+        while (varcnt > 0 && tbl[varcnt - 1].name[0] == 0 && tbl[varcnt - 1].type == 0) varcnt--;
     }
     CutLoopStacks(level);
     if (level == 0) {
@@ -2204,9 +2351,13 @@ void DefinedSubFun(int isfun, unsigned char *cmd, int index, float *fa, int64_t 
     unsigned char **argv1 = lists.argv1, **argv2 = lists.argv2;
     Argument *args = lists.args;
     int argc1 = 0, argc2 = 0;
-    makeargs(&ca, lists.max1, lists.argbuf1, argv1, &argc1, *ca == '(' ? "(," : ",");
+    if (!SplitPlainList(ca, lists.max1, lists.argbuf1, argv1, &argc1)) {
+        makeargs(&ca, lists.max1, lists.argbuf1, argv1, &argc1, *ca == '(' ? "(," : ",");
+    }
     CurrentLinePtr = def;
-    makeargs(&da, lists.max2, lists.argbuf2, argv2, &argc2, *da == '(' ? "(," : ",");
+    if (!SplitPlainList(da, lists.max2, lists.argbuf2, argv2, &argc2)) {
+        makeargs(&da, lists.max2, lists.argbuf2, argv2, &argc2, *da == '(' ? "(," : ",");
+    }
     if (argc2 && (argc2 % 2) == 0) error("Argument list");
     CurrentLinePtr = callersLine;
     if ((argc1 && (argc1 % 2) == 0) || argc1 > argc2) error("Argument list");

@@ -136,6 +136,22 @@ constexpr int ARGBUF_SIZE = 4 * STRINGSIZE + 16;
     int argc;                            \
     makeargs(x, y, argbuf, argv, &argc, s)
 
+// Splits a built-in function's argument text (ep) at its commas outside brackets and quotes
+// as makeargs does with ",", but leaves the items where they are: argv[2k] is item k after
+// its leading spaces, ending at its comma or at the text's end (both end an expression),
+// argv[2k+1] its comma. Returns false, having split nothing, for text that makeargs treats
+// specially (an empty item, an open quote, THEN, ELSE or a comment mark outside brackets) or
+// with more than maxargs entries.
+bool SplitInPlace(unsigned char *p, int maxargs, unsigned char *argv[], int *argc);
+
+// getargs(&ep, y, ",") for handlers that only evaluate their items (or look at an item's
+// first byte): the same items, values and errors, without copying the common case.
+#define getfunargs(y)                                                     \
+    unsigned char argbuf[ARGBUF_SIZE];                                    \
+    unsigned char *argv[y];                                               \
+    int argc;                                                             \
+    if (!SplitInPlace(ep, y, argv, &argc)) makeargs(&ep, y, argbuf, argv, &argc, ",")
+
 // The processor stack guard: raises "Expression is too complex" when the stack is low.
 void CheckStack(void);
 
