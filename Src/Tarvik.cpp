@@ -1628,7 +1628,7 @@ int OptionBase;
 namespace {
 
 struct Reference {
-    char name[MAXVARLEN];  // upper case, zero-padded
+    char name[MAXVARLEN + 1];  // upper case, zero-padded, terminated even at full length
     int suffix;            // the type a suffix gave, or 0
     int dnbr;              // number of subscripts
     int64_t dim[MAXDIM];
