@@ -39,7 +39,7 @@ test-asan:
 # tests/fuzz/corpus; each job's log (fuzz-N.log) and what failed (crash-*, timeout-*) are
 # left in $(FUZZ_BUILD)/fuzz/TARGET.
 FUZZ_BUILD ?= build-fuzz
-FUZZ_TARGETS ?= console program grammar storage
+FUZZ_TARGETS ?= console program grammar storage spiflash
 FUZZ_TIME ?= 60
 FUZZ_JOBS ?= $(JOBS)
 fuzz-build:
@@ -53,4 +53,8 @@ fuzz: fuzz-build
 		(cd $(FUZZ_BUILD)/fuzz/$$t && ../../tests/fuzz/fuzz_$$t $$dict \
 			-max_total_time=$(FUZZ_TIME) -timeout=20 -jobs=$(FUZZ_JOBS) -workers=$(FUZZ_JOBS) \
 			-print_final_stats=1 corpus $(CURDIR)/tests/fuzz/corpus/$$t) || exit 1; \
+		if ls $(FUZZ_BUILD)/fuzz/$$t/crash-* $(FUZZ_BUILD)/fuzz/$$t/timeout-* \
+			$(FUZZ_BUILD)/fuzz/$$t/leak-* $(FUZZ_BUILD)/fuzz/$$t/oom-* 2>/dev/null; then \
+			echo "fuzz_$$t failed: the inputs above, the jobs' logs in $(FUZZ_BUILD)/fuzz/$$t"; exit 1; \
+		fi; \
 	done

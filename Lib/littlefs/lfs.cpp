@@ -322,10 +322,16 @@ int Fetch(lfs_t *lfs, lfs_dir_t *dir, const lfs_block_t pair[2]) {
     return valid ? 0 : LFS_ERR_CORRUPT;
 }
 
-// Moves a walk on to the pair named by the tail, refusing to go round for
-// ever: a healthy image has fewer pairs than blocks.
+// Moves a walk on to the pair named by the tail. A sound image never names
+// a pair twice in one walk, so a cycle is corrupt; it is found by comparing
+// each tail with the pair the walk stood on after 0, 1, 2, 4, 8... hops
+// (Brent's method), within a few times the cycle's length. The hop limit
+// stays as the last bound: a healthy image has fewer pairs than blocks.
 int FollowTail(lfs_t *lfs, lfs_dir_t *dir) {
-    if (++dir->hops > lfs->cfg->block_count) {
+    if ((dir->hops & (dir->hops - 1)) == 0) {
+        PairCopy(dir->mark, dir->pair);
+    }
+    if (PairSame(dir->tail, dir->mark) || ++dir->hops > lfs->cfg->block_count) {
         return LFS_ERR_CORRUPT;
     }
     const lfs_block_t tail[2] = {dir->tail[0], dir->tail[1]};
@@ -550,6 +556,8 @@ int Parent(lfs_t *lfs, const lfs_block_t pair[2], lfs_dir_t *parent, lfs_entry_t
         return 0;
     }
     parent->hops = 0;
+    parent->pair[0] = kNull;  // the walk starts before the superblock
+    parent->pair[1] = kNull;
     PairCopy(parent->tail, kSuperPair);
     while (!PairIsNull(parent->tail)) {
         int err = FollowTail(lfs, parent);
@@ -1003,6 +1011,9 @@ int Alloc(lfs_t *lfs, lfs_block_t *block) {
         memset(f.bits, 0, lfs->cfg->lookahead / 8);
         int err = Traverse(lfs, LookaheadMark, lfs);
         if (err) {
+            // A window the collection did not finish would hand out blocks in
+            // use: the next call scans it again.
+            f.size = 0;
             return err;
         }
     }
@@ -1126,13 +1137,21 @@ int CtzTraverse(lfs_t *lfs, const lfs_cache_t *pcache, lfs_block_t head, lfs_siz
     if (index >= lfs->cfg->block_count) {
         return LFS_ERR_CORRUPT;  // more blocks than the device has
     }
-    while (true) {
+    // A sound skip-list holds each block once. After the first step every
+    // head is the second pointer of the one before, so a list that comes
+    // back to a block goes round a cycle, which the head kept at each
+    // power-of-two step shows (as for directory tails).
+    lfs_block_t mark = kNull;
+    for (lfs_size_t step = 0;; step++) {
         int err = cb(data, head);
         if (err) {
             return err;
         }
         if (index == 0) {
             return 0;
+        }
+        if ((step & (step - 1)) == 0) {
+            mark = head;
         }
         uint8_t b[8];
         lfs_size_t n = 2 - (index & 1);
@@ -1147,16 +1166,43 @@ int CtzTraverse(lfs_t *lfs, const lfs_cache_t *pcache, lfs_block_t head, lfs_siz
             }
         }
         head = Get32(b + 4 * (n - 1));
+        if (head == mark) {
+            return LFS_ERR_CORRUPT;
+        }
         index -= n;
     }
 }
 
+// A sound image reports every block in use once, except that a file whose
+// rename was cut short comes twice (the flagged entry and its copy) and the
+// open file's two unsynced versions once more each: at most four times the
+// device. Skip-list pointers that keep within the device but lead round in
+// circles could otherwise have every file entry walk the whole device.
+struct Budget {
+    int (*cb)(void *, lfs_block_t);
+    void *data;
+    uint64_t left;
+};
+
+int Report(void *p, lfs_block_t block) {
+    Budget *b = static_cast<Budget *>(p);
+    if (b->left == 0) {
+        return LFS_ERR_CORRUPT;
+    }
+    b->left--;
+    return b->cb(b->data, block);
+}
+
 // The block collection: both blocks of every pair in the threaded list, the
 // blocks of every file entry, and the unsynced blocks of the open file.
-int Traverse(lfs_t *lfs, int (*cb)(void *, lfs_block_t), void *data) {
+int Traverse(lfs_t *lfs, int (*report)(void *, lfs_block_t), void *reportData) {
     if (PairIsNull(lfs->root)) {
         return 0;
     }
+    // Every report below goes through the budget.
+    Budget budget = {report, reportData, 4ull * lfs->cfg->block_count};
+    int (*const cb)(void *, lfs_block_t) = Report;
+    void *const data = &budget;
     lfs_dir_t dir{};
     PairCopy(dir.tail, kSuperPair);
     while (true) {
@@ -1752,6 +1798,13 @@ int lfs_file_open(lfs_t *lfs, lfs_file_t *file, const char *path, int flags) {
         return LFS_ERR_ISDIR;
     } else if (flags & LFS_O_EXCL) {
         return LFS_ERR_EXIST;
+    } else if (e.data[1] != 0) {
+        // A size the device cannot hold is corrupt (as for the block collection); past
+        // LFS_FILE_MAX it would also read as a negative lfs_file_size.
+        lfs_off_t unused = 0;
+        if (CtzIndex(lfs, e.data[1] - 1, &unused) >= lfs->cfg->block_count) {
+            return LFS_ERR_CORRUPT;
+        }
     }
 
     PairCopy(file->pair, cwd.pair);

@@ -122,7 +122,8 @@ typedef struct lfs_dir {
     lfs_block_t pair[2];   // current block first
     lfs_off_t off;
     lfs_off_t pos;
-    lfs_size_t hops;  // pairs followed in this walk, to stop at cycles
+    lfs_size_t hops;      // pairs followed in this walk, to stop at cycles
+    lfs_block_t mark[2];  // where the walk stood after a power-of-two number of hops
     uint32_t rev;
     uint32_t size;  // length of the used part, bit 31 = continues in tail
     lfs_block_t tail[2];

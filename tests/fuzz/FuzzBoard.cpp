@@ -15,6 +15,7 @@
 #include "Mcu.h"
 #include "Tarvik.h"
 #include "VQ_Misc.h"
+#include "W25Q.h"
 #include "main.h"
 #include "stm32l4xx_it.h"
 
@@ -31,7 +32,9 @@ namespace {
 constexpr const char *kProbeLine = "PRINT 6*7\r";
 constexpr const char *kProbeAnswer = " 42\r\n";
 constexpr int kAttempts = 3;
-constexpr int kProbes = 4;  // probe lines per attempt: INPUTs may take the first ones
+// Probe lines per attempt: the INPUTs of a prompt subroutine may take the first ones,
+// one line each (a line with fewer values than an INPUT asks for still ends it).
+constexpr int kProbes = 16;
 constexpr double kBreakRetry = 0.25;
 constexpr double kRecover = 5.0;
 constexpr uint64_t kMaxResets = 2000;
@@ -84,6 +87,19 @@ public:
 
     void Type(const std::string &line) { lines_.push_back(line); }
 
+    uint8_t *SpiFlash() {
+        if (!chip_) {
+            std::string error;
+            chip_ = sim::AttachW25Q(sim::TheMcu(), sim::W25QWiring(), "", &error);
+            if (!chip_ || chip_->Capacity() != Session::kSpiFlashSize) {
+                std::fprintf(stderr, "fuzz: no SPI flash chip: %s\n", error.c_str());
+                std::abort();
+            }
+        }
+        // The model shows its array read-only; here it is the contents set before power-on.
+        return const_cast<uint8_t *>(chip_->Image());
+    }
+
     void Run() {
         sim::Mcu &mcu = sim::TheMcu();
         mcu.sched.Clear();
@@ -94,6 +110,7 @@ public:
         image_.Restore();
         image_.FillNoInit(0xA5);
         mcu.ResetChip();
+        if (chip_) chip_->PowerCycle();
         InstallVectors();
         console_ = std::make_unique<host::Console>(mcu.usart2);
         console_->onOutput = [this](uint8_t b) { Output(b); };
@@ -363,6 +380,7 @@ private:
 
     host::FirmwareImage image_;
     std::unique_ptr<host::Console> console_;
+    std::unique_ptr<sim::W25Q> chip_;  // on the bus from the first session that asked for it
     std::vector<std::string> lines_;
     std::vector<unsigned char> program_;
     bool programPending_ = false, started_ = false;
@@ -388,6 +406,9 @@ Session::Session() {
 }
 uint8_t *Session::Flash() {
     return sim::TheMcu().memory.Flash();
+}
+uint8_t *Session::SpiFlash() {
+    return TheHarness().SpiFlash();
 }
 void Session::StoreProgram(const std::string &text) {
     TheHarness().StoreProgram(text);

@@ -26,6 +26,13 @@ public:
     // The internal flash image (byte i at 0x08000000 + i), fresh when the session is
     // made; change it before Run to power on with other contents.
     uint8_t *Flash();
+    // The array of the SPI flash chip (byte i at chip address i, kSpiFlashSize bytes). The
+    // first call puts the board's chip, an 8 MiB W25Q, on the shared bus with its chip
+    // select on pin 50, for this session and every later one (a fuzz program runs one
+    // target); the sessions before had none. The array holds what the last session left
+    // there: set all of it.
+    uint8_t *SpiFlash();
+    static constexpr uint32_t kSpiFlashSize = 8u << 20;
     // Text stored as the program (as AUTOSAVE stores it) at the first prompt, then RUN.
     void StoreProgram(const std::string &text);
     // A line typed at the console, with its ending (CR or LF) if it has one.

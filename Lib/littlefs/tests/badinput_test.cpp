@@ -231,6 +231,147 @@ TEST(BadInput, CyclesAreCut) {
     }
 }
 
+// A cycle of continuation pairs ends with -52 after a few pairs, not after
+// as many hops as the device has blocks: each entry is listed at most twice,
+// and the walks read little.
+TEST(BadInput, CyclesEndSoon) {
+    for (int length : {1, 2}) {
+        SCOPED_TRACE(length);
+        RamDisk disk(1024);
+        lfs_t lfs{};
+        ASSERT_EQ(lfs_format(&lfs, &disk.cfg), 0);
+        ASSERT_EQ(lfs_mount(&lfs, &disk.cfg), 0);
+        for (const char *n : {"a", "b", "c"}) {
+            ASSERT_EQ(WriteFile(&lfs, n, n), 0);
+        }
+        ASSERT_EQ(lfs_mkdir(&lfs, "d"), 0);
+        lfs_dir_t d{};
+        ASSERT_EQ(lfs_dir_open(&lfs, &d, "d"), 0);
+        const lfs_block_t dblock = d.pair[0];
+        ASSERT_EQ(lfs_unmount(&lfs), 0);
+        // The root continues into itself, or into d, which continues back into it.
+        lfs_block_t root = CurrentRoot(disk);
+        uint8_t *blk = disk.Block(root);
+        Put32(blk + 4, disk.Word(root, 4) | 0x80000000u);
+        Put32(blk + 8, length == 1 ? root : dblock);
+        Put32(blk + 12, length == 1 ? 5 - root : dblock);
+        FixCrc(disk, root);
+        if (length == 2) {
+            Put32(disk.Block(dblock) + 4, disk.Word(dblock, 4) | 0x80000000u);
+            Put32(disk.Block(dblock) + 8, root);
+            Put32(disk.Block(dblock) + 12, root);
+            FixCrc(disk, dblock);
+        }
+        ASSERT_EQ(lfs_mount(&lfs, &disk.cfg), 0);
+        disk.ResetCounters();
+        lfs_dir_t dir{};
+        ASSERT_EQ(lfs_dir_open(&lfs, &dir, "/"), 0);
+        lfs_info info{};
+        int res = 0, listed = 0;
+        while ((res = lfs_dir_read(&lfs, &dir, &info)) > 0 && listed < 100) {
+            listed++;
+        }
+        EXPECT_EQ(res, LFS_ERR_CORRUPT);
+        EXPECT_LE(listed, 2 + 2 * 4);  // ".", "..", the four entries twice
+        EXPECT_EQ(BlocksInUse(&lfs), LFS_ERR_CORRUPT);
+        EXPECT_EQ(WriteFile(&lfs, "e", "x"), LFS_ERR_CORRUPT);
+        EXPECT_LT(disk.reads, 500u);
+        EXPECT_EQ(disk.violations, 0u);
+    }
+}
+
+// A file entry whose size needs more blocks than the device has cannot be
+// opened (past 2^31 its lfs_file_size would be negative, even read as an
+// error code); it can be removed, and then made again.
+TEST(BadInput, ImpossibleFileSizes) {
+    for (uint32_t size : {0xFFFFFFCCu, 0x80000000u, 1100u * 4088u}) {
+        SCOPED_TRACE(size);
+        RamDisk disk(1024);
+        lfs_t lfs{};
+        ASSERT_EQ(lfs_format(&lfs, &disk.cfg), 0);
+        ASSERT_EQ(lfs_mount(&lfs, &disk.cfg), 0);
+        ASSERT_EQ(WriteFile(&lfs, "f", Pattern(5000, 1)), 0);
+        ASSERT_EQ(lfs_unmount(&lfs), 0);
+        lfs_block_t root = CurrentRoot(disk);
+        Put32(disk.Block(root) + 24, size);
+        FixCrc(disk, root);
+        ASSERT_EQ(lfs_mount(&lfs, &disk.cfg), 0);
+        lfs_file_t f{};
+        EXPECT_EQ(lfs_file_open(&lfs, &f, "f", LFS_O_RDONLY), LFS_ERR_CORRUPT);
+        EXPECT_EQ(lfs_file_open(&lfs, &f, "f", LFS_O_RDWR | LFS_O_APPEND), LFS_ERR_CORRUPT);
+        EXPECT_EQ(lfs_remove(&lfs, "f"), 0);
+        EXPECT_EQ(WriteFile(&lfs, "f", "new"), 0);
+        EXPECT_EQ(ReadFile(&lfs, "f"), "new");
+        EXPECT_EQ(disk.violations, 0u);
+    }
+}
+
+// Skip-lists that stay inside the device but are not sound: one that goes
+// round between two blocks ends at once; a full root block of entries that
+// all share one long list ends after about four times the device's blocks
+// (the most a sound image reports) instead of each walking the device.
+TEST(BadInput, SkipListWalksEndSoon) {
+    struct {
+        const char *what;
+        int entries;
+        uint64_t most_reads;
+    } cases[] = {{"cycle", 1, 100}, {"shared list", 339, 3 * 4 * 1024}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        RamDisk disk(1024);
+        lfs_t lfs{};
+        ASSERT_EQ(lfs_format(&lfs, &disk.cfg), 0);
+        const bool cycle = c.entries == 1;
+        lfs_block_t root = CurrentRoot(disk);
+        uint8_t *blk = disk.Block(root);
+        lfs_off_t off = 16;
+        for (int i = 0; i < c.entries; i++, off += 12) {
+            const uint8_t entry[4] = {0x11, 8, 0, 0};  // a file without a name
+            memcpy(blk + off, entry, 4);
+            Put32(blk + off + 4, cycle ? 7 : 1000);
+            Put32(blk + off + 8, 4000000);  // 979 blocks
+        }
+        Put32(blk + 4, off + 4);
+        FixCrc(disk, root);
+        // The cycle: 7 and 8 name each other; the shared list: each block
+        // from 1000 down to 10 names the one below it.
+        for (lfs_block_t b = cycle ? 7 : 10; b <= (cycle ? 8u : 1000u); b++) {
+            for (lfs_off_t i = 0; i < 64; i += 4) {
+                Put32(disk.Block(b) + i, cycle ? 15 - b : b - 1);
+            }
+        }
+        ASSERT_EQ(lfs_mount(&lfs, &disk.cfg), 0);
+        disk.ResetCounters();
+        EXPECT_EQ(BlocksInUse(&lfs), LFS_ERR_CORRUPT);
+        EXPECT_EQ(WriteFile(&lfs, "g", "y"), LFS_ERR_CORRUPT);
+        EXPECT_LT(disk.reads, c.most_reads);
+        EXPECT_EQ(disk.violations, 0u);
+    }
+}
+
+// A block collection cut short by damage must not leave the allocator a
+// window in which the blocks it did not reach look free: later writes fail
+// too, and the data of the files after the damage stays as it was.
+TEST(BadInput, UnfinishedCollectionAllocatesNothing) {
+    RamDisk disk(1024);
+    lfs_t lfs{};
+    ASSERT_EQ(lfs_format(&lfs, &disk.cfg), 0);
+    ASSERT_EQ(lfs_mount(&lfs, &disk.cfg), 0);
+    ASSERT_EQ(WriteFile(&lfs, "a", Pattern(9000, 1)), 0);
+    ASSERT_EQ(WriteFile(&lfs, "b", Pattern(9000, 2)), 0);
+    ASSERT_EQ(lfs_unmount(&lfs), 0);
+    lfs_block_t root = CurrentRoot(disk);
+    Put32(disk.Block(root) + 20, 5000);  // a's head: past the device
+    FixCrc(disk, root);
+    ASSERT_EQ(lfs_mount(&lfs, &disk.cfg), 0);
+    for (int attempt = 0; attempt < 3; attempt++) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(WriteFile(&lfs, "g", Pattern(5000, 3)), LFS_ERR_CORRUPT);
+        EXPECT_EQ(ReadFile(&lfs, "b"), Pattern(9000, 2));
+    }
+    EXPECT_EQ(disk.violations, 0u);
+}
+
 // A valid image with bytes flipped anywhere in the used blocks: mount may or
 // may not work, but nothing may go wrong.
 TEST(BadInput, FlippedBytes) {
