@@ -184,7 +184,7 @@ int VQfeof(int filenbr) {
 
 // ---- Statements and functions -------------------------------------------------------------
 
-// OPEN fname$ FOR mode AS [#]n  |  OPEN "COMx:spec" AS [#]n
+// OPEN fname$ FOR mode AS [#]n  |  OPEN "COMx:settings" AS [#]n
 void cmd_open(void) {
     const char delimiters[4] = {static_cast<char>(tokenAS), static_cast<char>(tokenFOR), ',', 0};
     getargs(&cmdline, 5, delimiters);
