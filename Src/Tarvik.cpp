@@ -1142,40 +1142,52 @@ void makeargs(unsigned char **p, int maxargs, unsigned char *argbuf, unsigned ch
     if (inItem) closeItem();
 }
 
+namespace {
+
+// The end of one item of an argument list that starts at p: the comma after it or the
+// list's closing byte (`close`: ')' or the zero byte), with quoted strings and bracketed
+// parts passed over. Null when the item holds what only makeargs splits correctly: an
+// open quote, a bracket that does not match, the end of the text inside brackets, or
+// THEN, ELSE or a comment mark outside brackets (inside them too unless keywordsInside:
+// makeargs copies them unchanged only there).
+inline unsigned char *ItemEnd(unsigned char *p, unsigned char close, bool keywordsInside) {
+    int depth = 0;
+    for (;; p++) {
+        if (depth == 0) {
+            while (byteClass.plainItem[*p]) p++;
+        } else {
+            while (byteClass.bracket[*p] == PLAIN && (keywordsInside || *p != '\'')) p++;
+        }
+        unsigned char c = *p;
+        if (depth == 0 && (c == ',' || c == close)) return p;
+        switch (byteClass.bracket[c]) {
+        case QUOTE:
+            p++;
+            while (*p && *p != '"') p++;
+            if (*p == 0) return nullptr;
+            break;
+        case OPEN: depth++; break;
+        case CLOSE:
+            if (depth == 0) return nullptr;
+            depth--;
+            break;
+        case END: return nullptr;
+        default:
+            if (depth == 0 || !keywordsInside) return nullptr;
+        }
+    }
+}
+
+}  // namespace
+
 bool SplitInPlace(unsigned char *p, int maxargs, unsigned char *argv[], int *argc) {
     CheckStack();
     int n = 0;
     for (;;) {
         while (*p == ' ') p++;
         unsigned char *item = p;
-        int depth = 0;
-        for (;; p++) {
-            if (depth == 0) {
-                while (byteClass.plainItem[*p]) p++;
-            } else {
-                while (byteClass.bracket[*p] == PLAIN) p++;
-            }
-            unsigned char c = *p;
-            if (depth == 0 && (c == ',' || c == 0)) break;
-            switch (byteClass.bracket[c]) {
-            case QUOTE:
-                p++;
-                while (*p && *p != '"') p++;
-                if (*p == 0) return false;
-                break;
-            case OPEN: depth++; break;
-            case CLOSE:
-                if (depth == 0) return false;
-                depth--;
-                break;
-            case END: return false;
-            default:
-                // THEN, ELSE and the comment mark are left to makeargs unless they stand
-                // inside brackets, which it copies unchanged.
-                if (depth == 0) return false;
-            }
-        }
-        if (p == item || n + 1 > maxargs) return false;
+        p = ItemEnd(p, 0, true);
+        if (!p || p == item || n + 1 > maxargs) return false;
         argv[n++] = item;
         if (*p == 0) break;
         if (n + 1 > maxargs) return false;
@@ -1202,30 +1214,8 @@ bool SplitPlainList(unsigned char *p, int maxargs, unsigned char *argbuf, unsign
     for (;;) {
         while (*q == ' ') q++;
         unsigned char *item = q;
-        int depth = 0;
-        for (;; q++) {
-            if (depth == 0) {
-                while (byteClass.plainItem[*q]) q++;
-            } else {
-                // A bracketed list may not hold a comment mark even inside inner brackets.
-                while (byteClass.bracket[*q] == PLAIN && !(bracketed && *q == '\'')) q++;
-            }
-            unsigned char c = *q;
-            if (depth == 0 && (c == ',' || (bracketed ? c == ')' : c == 0))) break;
-            switch (byteClass.bracket[c]) {
-            case QUOTE:
-                q++;
-                while (*q && *q != '"') q++;
-                if (*q == 0) return false;
-                break;
-            case OPEN: depth++; break;
-            case CLOSE:
-                if (depth == 0) return false;
-                depth--;
-                break;
-            default: return false;  // the end inside brackets, THEN, ELSE or a comment mark
-            }
-        }
+        q = ItemEnd(q, bracketed ? ')' : 0, false);
+        if (!q) return false;
         unsigned char *last = q;
         while (last > item && last[-1] == ' ') last--;
         int len = static_cast<int>(last - item);
