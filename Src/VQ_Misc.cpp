@@ -799,6 +799,13 @@ uint32_t OffsetAddress(unsigned char *first, unsigned char *second, bool forWrit
     return static_cast<uint32_t>(hi * 65536u + lo);
 }
 
+// BYTE or WORD before an address: the access width (1 or 4) with p at the address, or 0.
+int AccessWidth(unsigned char *arg, unsigned char **p) {
+    if ((*p = checkstring(arg, "BYTE"))) return 1;
+    if ((*p = checkstring(arg, "WORD"))) return 4;
+    return 0;
+}
+
 }  // namespace
 
 // POKE BYTE addr, v | POKE WORD addr, v | POKE VARTBL, offset, v | POKE VAR var, offset, v |
@@ -807,12 +814,7 @@ void cmd_poke(void) {
     getargs(&cmdline, 5, ",");
     if (argc == 0) error("Argument count");
     unsigned char *p;
-    int width = 0;
-    if ((p = checkstring(argv[0], "BYTE"))) {
-        width = 1;
-    } else if ((p = checkstring(argv[0], "WORD"))) {
-        width = 4;
-    }
+    int width = AccessWidth(argv[0], &p);
     if (width) {
         if (argc != 3) error("Argument count");
         auto a = static_cast<uint32_t>(getinteger(p));
@@ -838,12 +840,7 @@ void fun_peek(void) {
         iret = VariableAddress(p);
         return;
     }
-    int width = 0;
-    if ((p = checkstring(argv[0], "BYTE"))) {
-        width = 1;
-    } else if ((p = checkstring(argv[0], "WORD"))) {
-        width = 4;
-    }
+    int width = AccessWidth(argv[0], &p);
     if (width) {
         if (argc != 1) error("Syntax");
         auto a = static_cast<uint32_t>(getinteger(p));
