@@ -154,8 +154,11 @@ struct HalBoardStack {
 extern HalBoardStack BoardStack;
 
 // It runs for every operand the interpreter evaluates, so it reads the stack pointer
-// itself where it can (a frame address would cost the caller a frame pointer). With no
-// firmware stack yet (top 0) every address is above the top and the stack is empty.
+// itself where it can (a frame address would cost the caller a frame pointer), and one
+// unsigned comparison finds the usual case, a stack neither empty nor full. The host
+// addresses are far below 2^63, so the signed difference is negative exactly when the
+// stack pointer is above the top; with no firmware stack yet (top 0) that is always so,
+// and the stack is empty.
 inline uint32_t BoardStackPointer() {
     uintptr_t here;
 #if defined(__x86_64__)
@@ -163,10 +166,9 @@ inline uint32_t BoardStackPointer() {
 #else
     here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
 #endif
-    uintptr_t top = BoardStack.top;
-    if (here > top) return 0x10004000u;
-    uintptr_t used = (top - here) >> BoardStack.shift;
-    return used >= 0x4000u ? 0x10000000u : 0x10004000u - static_cast<uint32_t>(used);
+    int64_t used = (static_cast<int64_t>(BoardStack.top) - static_cast<int64_t>(here)) >> BoardStack.shift;
+    if (static_cast<uint64_t>(used) >= 0x4000u) return used < 0 ? 0x10004000u : 0x10000000u;
+    return 0x10004000u - static_cast<uint32_t>(used);
 }
 
 // Bus access for addresses that BASIC names (PEEK, POKE): memory windows and peripheral

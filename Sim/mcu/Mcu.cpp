@@ -84,7 +84,8 @@ void Mcu::UpdateDeadline() {
     BoardClock.deadline = nvic.Deliverable() ? 0 : sched.NextTime();
 }
 
-void Mcu::TakeInterrupts() {
+// Inline: Serve, its one caller, runs every virtual millisecond.
+inline void Mcu::TakeInterrupts() {
     // Exception entry: the handler chosen is the most urgent, so nothing else is
     // deliverable now and the next thing due is the next event. With the deadline set to
     // that, the entry cycles serve the board only when an event falls due during them
@@ -106,9 +107,6 @@ void Mcu::Serve() {
             TakeInterrupts();
         }
         if (!sched.RunOne(BoardClock.now)) break;
-    }
-    if (nvic.MayDeliver()) {
-        TakeInterrupts();
     }
     serveDepth_--;
     UpdateDeadline();

@@ -18,6 +18,7 @@ void Nvic::Reset() {
     for (int irq = -kCoreVectors; irq < 0; irq++) {
         Set(enabled_, irq, true);
     }
+    Refresh();
 }
 
 void Nvic::SetLine(int irq, bool asserted) {
@@ -25,6 +26,7 @@ void Nvic::SetLine(int irq, bool asserted) {
     Set(line_, irq, asserted);
     if (asserted && !was) {
         Set(pending_, irq, true);
+        Refresh();
         BoardClock.deadline = 0;
     }
 }

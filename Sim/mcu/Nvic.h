@@ -21,8 +21,14 @@ public:
     void Reset();
     void SetVector(int irq, Handler handler) { vectors_[irq + kCoreVectors] = handler; }
 
-    void Enable(int irq) { Set(enabled_, irq, true); }
-    void Disable(int irq) { Set(enabled_, irq, false); }
+    void Enable(int irq) {
+        Set(enabled_, irq, true);
+        Refresh();
+    }
+    void Disable(int irq) {
+        Set(enabled_, irq, false);
+        Refresh();
+    }
     bool Enabled(int irq) const { return Get(enabled_, irq); }
     void SetPriority(int irq, int priority) { priority_[irq + kCoreVectors] = priority; }
     int Priority(int irq) const { return priority_[irq + kCoreVectors]; }
@@ -31,13 +37,20 @@ public:
     // line) pends again after its handler for as long as the line stays asserted.
     void Pend(int irq) {
         Set(pending_, irq, true);
+        Refresh();
         BoardClock.deadline = 0;  // serve at the next safe point
     }
-    void ClearPending(int irq) { Set(pending_, irq, false); }
+    void ClearPending(int irq) {
+        Set(pending_, irq, false);
+        Refresh();
+    }
     void SetLine(int irq, bool asserted);
     bool Pending(int irq) const { return Get(pending_, irq); }
 
-    void SetPrimask(bool masked) { primask_ = masked; }
+    void SetPrimask(bool masked) {
+        primask_ = masked;
+        Refresh();
+    }
     bool Primask() const { return primask_; }
     void SetPriorityGrouping(uint32_t group) { grouping_ = group; }
     uint32_t PriorityGrouping() const { return grouping_; }
@@ -49,9 +62,9 @@ public:
     // found without scanning priorities.
     bool Deliverable() const { return MayDeliver() && Best() >= 0; }
     // False when nothing can be delivered; true does not yet say the priority allows it.
-    bool MayDeliver() const {
-        return !primask_ && ((pending_[0] & enabled_[0]) | (pending_[1] & enabled_[1])) != 0;
-    }
+    // Kept up to date by every change of the pending and enabled bits and of PRIMASK, as
+    // it is asked several times each time the board is served.
+    bool MayDeliver() const { return mayDeliver_; }
     // Runs handlers until nothing deliverable is left (at once if nothing is). Before
     // each handler enter() is called (exception entry), after it leave() (the return);
     // both charge the cycles. Inline, as the board takes an interrupt every millisecond.
@@ -64,6 +77,7 @@ public:
             }
             int irq = index - kCoreVectors;
             Set(pending_, irq, false);
+            Refresh();
             int saved = current_;
             current_ = priority_[index];
             enter();
@@ -76,6 +90,7 @@ public:
             current_ = saved;
             if (Get(line_, irq)) {
                 Set(pending_, irq, true);
+                Refresh();
             }
         }
     }
@@ -85,6 +100,9 @@ private:
         int i = irq + kCoreVectors;
         uint64_t mask = 1ull << (i & 63);
         bits[i >> 6] = on ? (bits[i >> 6] | mask) : (bits[i >> 6] & ~mask);
+    }
+    void Refresh() {
+        mayDeliver_ = !primask_ && ((pending_[0] & enabled_[0]) | (pending_[1] & enabled_[1])) != 0;
     }
     static bool Get(const uint64_t (&bits)[2], int irq) {
         int i = irq + kCoreVectors;
@@ -116,6 +134,7 @@ private:
     uint64_t pending_[2] = {};
     uint64_t line_[2] = {};
     bool primask_ = false;
+    bool mayDeliver_ = false;  // !primask_ and some source both pending and enabled
     uint32_t grouping_ = 0;
     int current_ = kThreadPriority;
 };

@@ -18,9 +18,9 @@ Scheduler::Handle Scheduler::At(Time due, Action action) {
         }
         slot = static_cast<uint32_t>(slots_.size());
         slots_.emplace_back();
-        actions_.emplace_back();
+        slots_.back().action = &actions_.emplace_back();
     }
-    actions_[slot] = std::move(action);
+    *slots_[slot].action = std::move(action);
     Insert(due, slot);
     return slots_[slot].handle;
 }
@@ -40,22 +40,6 @@ void Scheduler::Cancel(Handle handle) {
     auto slot = static_cast<uint32_t>(handle & kSlotMask);
     Remove(slots_[slot].place);
     Release(slot);
-}
-
-void Scheduler::RunFirst() {
-    Entry entry = heap_[0];
-    auto slot = static_cast<uint32_t>(entry.handle & kSlotMask);
-    Remove(0);
-    slots_[slot].handle = 0;  // no longer pending while it runs
-    slots_[slot].running = true;
-    uint32_t outer = running_;
-    running_ = slot;
-    actions_[slot](entry.due);  // may schedule events: slots_ may grow, actions_ stays put
-    running_ = outer;
-    slots_[slot].running = false;
-    if (slots_[slot].handle == 0) {
-        Release(slot);
-    }
 }
 
 void Scheduler::Clear() {
@@ -118,7 +102,7 @@ void Scheduler::Release(uint32_t slot) {
     if (s.running) {
         return;
     }
-    actions_[slot] = nullptr;
+    *s.action = nullptr;
     free_.push_back(slot);
 }
 

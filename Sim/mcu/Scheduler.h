@@ -61,6 +61,7 @@ private:
         Handle handle = 0;     // 0 while the slot is free or its action runs unscheduled
         uint32_t place = 0;    // index in heap_ while scheduled
         bool running = false;  // its action runs: the slot is freed when it returns
+        Action *action = nullptr;  // its element of actions_, which never moves
     };
     struct Entry {
         Time due;
@@ -93,7 +94,25 @@ private:
     }
     void Remove(uint32_t place);
     void Release(uint32_t slot);
-    void RunFirst();
+    // Inline in RunOne: the board runs an event every virtual millisecond.
+    void RunFirst() {
+        Entry entry = heap_[0];
+        auto slot = static_cast<uint32_t>(entry.handle & kSlotMask);
+        Remove(0);
+        Slot &s = slots_[slot];
+        s.handle = 0;  // no longer pending while it runs
+        s.running = true;
+        Action &action = *s.action;
+        uint32_t outer = running_;
+        running_ = slot;
+        action(entry.due);  // may schedule events: slots_ may grow (s is stale), actions_ stays put
+        running_ = outer;
+        Slot &after = slots_[slot];
+        after.running = false;
+        if (after.handle == 0) {
+            Release(slot);
+        }
+    }
 
     std::vector<Slot> slots_;
     std::deque<Action> actions_;  // by slot; a deque, so growing it moves no action
