@@ -251,23 +251,22 @@ void ReturnInteger(int64_t i) {
     targ = TYPE_INTEGER;
 }
 
-// len bytes of text as a new temporary string.
-void ReturnText(const unsigned char *text, int len) {
+// A new temporary string of len bytes, which the caller writes.
+unsigned char *NewResult(int len) {
     unsigned char *s = GetTempStrMemory();
     s[0] = static_cast<unsigned char>(len);
-    std::memcpy(s + 1, text, static_cast<size_t>(len));
     sret = s;
     targ = TYPE_STRING;
+    return s;
+}
+
+// len bytes of text as a new temporary string.
+void ReturnText(const unsigned char *text, int len) {
+    std::memcpy(NewResult(len) + 1, text, static_cast<size_t>(len));
 }
 
 // n copies of the byte c as a new temporary string.
-void ReturnRepeated(int c, int n) {
-    unsigned char *s = GetTempStrMemory();
-    s[0] = static_cast<unsigned char>(n);
-    std::memset(s + 1, c, static_cast<size_t>(n));
-    sret = s;
-    targ = TYPE_STRING;
-}
+void ReturnRepeated(int c, int n) { std::memset(NewResult(n) + 1, c, static_cast<size_t>(n)); }
 
 // A numeric argument of either type, as it turns out to be.
 struct Number {
@@ -569,10 +568,16 @@ void fun_instr(void) {
     unsigned char *s = getstring(argv[first]);
     unsigned char *find = getstring(argv[first + 2]);
     int at = 0;
-    if (find[0] > 0) {
-        for (int i = start; i + find[0] - 1 <= s[0]; i++) {
-            if (std::memcmp(s + i, find + 1, find[0]) == 0) {
-                at = i;
+    const int n = find[0];
+    if (n > 0 && start + n - 1 <= s[0]) {
+        // Each place the first byte occurs, from start to the last place a match fits.
+        const unsigned char *const last = s + s[0] - n + 1;
+        for (const unsigned char *from = s + start; from <= last; from++) {
+            from = static_cast<const unsigned char *>(
+                std::memchr(from, find[1], static_cast<size_t>(last - from + 1)));
+            if (!from) break;
+            if (std::memcmp(from + 1, find + 2, static_cast<size_t>(n - 1)) == 0) {
+                at = static_cast<int>(from - s);
                 break;
             }
         }

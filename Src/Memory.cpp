@@ -28,18 +28,26 @@ namespace {
 
 constexpr unsigned PAGE_FREE = 0, PAGE_USED = 1, PAGE_LAST = 3;
 
-unsigned PageState(int page) { return (mmap[page / 16] >> (2 * (page % 16))) & 3u; }
+// Page numbers and offsets from RAMBase are never negative: unsigned division and remainder
+// are plain shifts and masks.
+unsigned PageState(int page) {
+    const unsigned p = static_cast<unsigned>(page);
+    return (mmap[p / 16] >> (2 * (p % 16))) & 3u;
+}
 
 void SetPageState(int page, unsigned state) {
-    uint32_t &word = mmap[page / 16];
-    unsigned shift = 2 * (page % 16);
+    const unsigned p = static_cast<unsigned>(page);
+    uint32_t &word = mmap[p / 16];
+    unsigned shift = 2 * (p % 16);
     word = (word & ~(3u << shift)) | (state << shift);
 }
 
-int PageOf(const unsigned char *addr) { return static_cast<int>((addr - RAMBase) / PAGESIZE); }
+int PageOf(const unsigned char *addr) {
+    return static_cast<int>(static_cast<size_t>(addr - RAMBase) / PAGESIZE);
+}
 unsigned char *PageAddress(int page) { return RAMBase + page * PAGESIZE; }
-int PageCount() { return static_cast<int>((RAMEND - RAMBase) / PAGESIZE); }
-int FirstHeapPage() { return static_cast<int>((VarTableTop - RAMBase) / PAGESIZE) + 1; }
+int PageCount() { return PageOf(RAMEND); }
+int FirstHeapPage() { return PageOf(VarTableTop) + 1; }
 
 // On the way to the prompt all temporary memory goes. An error skipped under ON ERROR
 // must leave the blocks of the callers alone (a FUNCTION's caller is still using its
@@ -55,33 +63,43 @@ int FirstHeapPage() { return static_cast<int>((VarTableTop - RAMBase) / PAGESIZE
 // The free pages of one map word: bit 2k set when page k of the word is free.
 inline uint32_t FreePagesOf(uint32_t word) { return ~(word | (word >> 1)) & 0x55555555u; }
 
-// The highest free heap page, or -1: the map is read a word (16 pages) at a time.
-int HighestFreePage() {
-    const int first = FirstHeapPage(), last = PageCount() - 1;
-    if (last < first) return -1;
-    for (int w = last / 16; w >= first / 16; w--) {
-        uint32_t free = FreePagesOf(mmap[w]);
-        if (w == last / 16 && last % 16 != 15) free &= (1u << (2 * (last % 16) + 2)) - 1;
-        if (w == first / 16) free &= ~((1u << (2 * (first % 16))) - 1);
-        if (free) return w * 16 + (31 - std::countl_zero(free)) / 2;
+// Every page above this one is in use: single-page searches start here. Taking the
+// highest free page lowers it to the page below; a release above it raises it to the
+// highest page released; InitHeap puts it past the top.
+int topFreeHint;
+
+// The highest free heap page from top down to first, or -1: the map is read a word (16
+// pages) at a time.
+int HighestFreePageFrom(int top, int first) {
+    const unsigned t = static_cast<unsigned>(top);
+    int w = static_cast<int>(t / 16);
+    uint32_t free = FreePagesOf(mmap[w]) & (0xFFFFFFFFu >> (30 - 2 * (t % 16)));
+    while (!free) {
+        if (--w < first / 16) return -1;
+        free = FreePagesOf(mmap[w]);
     }
-    return -1;
+    // The highest free page of the word; below first, the word holds no usable page.
+    int page = w * 16 + (31 - std::countl_zero(free)) / 2;
+    return page >= first ? page : -1;
 }
 
-unsigned char *GetHeap(int size) {
-    int need = (size + PAGESIZE - 1) / PAGESIZE;
-    if (need == 0) need = 1;
-    if (need == 1) {
-        int page = HighestFreePage();
-        if (page < 0) OutOfMemory();
-        SetPageState(page, PAGE_LAST);
-        unsigned char *block = PageAddress(page);
-        std::memset(block, 0, static_cast<size_t>(size));
-        return block;
-    }
+// The highest free heap page, or -1. Temporary blocks come and go at the top of the heap, so
+// the page at the hint is usually free.
+inline int HighestFreePage() {
+    const int first = FirstHeapPage();
+    int top = PageCount() - 1;
+    if (topFreeHint < top) top = topFreeHint;
+    if (top < first) return -1;
+    if (PageState(top) == PAGE_FREE) return top;
+    return HighestFreePageFrom(top, first);
+}
+
+// A block of need pages (two or more), in the highest free run that long.
+unsigned char *GetRun(int size, int need) {
     int run = 0;
     const int first = FirstHeapPage();
-    for (int page = PageCount() - 1; page >= first; page--) {
+    const int top = PageCount() - 1;
+    for (int page = topFreeHint < top ? topFreeHint : top; page >= first; page--) {
         // A word of 16 pages wholly in use, or wholly free and not completing the run,
         // is passed in one step.
         if (page % 16 == 15 && page - 15 >= first) {
@@ -109,6 +127,21 @@ unsigned char *GetHeap(int size) {
     OutOfMemory();
 }
 
+inline unsigned char *GetHeap(int size) {
+    int need = (size + PAGESIZE - 1) / PAGESIZE;
+    if (need == 0) need = 1;
+    if (need == 1) {
+        int page = HighestFreePage();
+        if (page < 0) OutOfMemory();
+        SetPageState(page, PAGE_LAST);
+        topFreeHint = page - 1;
+        unsigned char *block = PageAddress(page);
+        std::memset(block, 0, static_cast<size_t>(size));
+        return block;
+    }
+    return GetRun(size, need);
+}
+
 }  // namespace
 
 void InitHeap(void) {
@@ -117,6 +150,7 @@ void InitHeap(void) {
     std::memset(StrTmpLocalIndex, 0, sizeof(StrTmpLocalIndex));
     int stop = PageCount();
     if (stop < MAXPAGES) SetPageState(stop, PAGE_LAST);  // the stop mark at RAMEND
+    topFreeHint = MAXPAGES;
     StrTmpIndex = 0;
     TempMemoryIsChanged = 0;
     if (!vartbl) {
@@ -135,12 +169,14 @@ void FreeMemory(void *addr) {
     if (p < RAMBase || p >= RAMEND) return;
     // A block has no free page inside it: stopping at one keeps a second release of the
     // same address from freeing the block above it.
-    for (int page = PageOf(p); page < PageCount(); page++) {
-        unsigned state = PageState(page);
-        if (state == PAGE_FREE) break;
-        SetPageState(page, PAGE_FREE);
+    const int end = PageCount();
+    int page = PageOf(p);
+    for (unsigned state; page < end && (state = PageState(page)) != PAGE_FREE;) {
+        SetPageState(page++, PAGE_FREE);
         if (state == PAGE_LAST) break;
     }
+    // page is one past the last page released (a hint that only rises stays true)
+    if (page - 1 > topFreeHint) topFreeHint = page - 1;
 }
 
 void m_alloc(int size) {
@@ -170,12 +206,16 @@ void *GetTempMemory(int size) {
 unsigned char *GetTempStrMemory(void) { return static_cast<unsigned char *>(GetTempMemory(STRINGSIZE)); }
 
 void ClearTempMemory(void) {
-    while (StrTmpIndex > 0 && StrTmpLocalIndex[StrTmpIndex - 1] >= LocalIndex) {
-        StrTmpIndex--;
-        FreeMemory(StrTmp[StrTmpIndex]);
-        StrTmp[StrTmpIndex] = nullptr;
-        TempMemoryIsChanged = 0;
-    }
+    int n = StrTmpIndex;
+    const int level = LocalIndex;
+    if (n == 0 || StrTmpLocalIndex[n - 1] < level) return;
+    do {
+        n--;
+        FreeMemory(StrTmp[n]);
+        StrTmp[n] = nullptr;
+    } while (n > 0 && StrTmpLocalIndex[n - 1] >= level);
+    StrTmpIndex = n;
+    TempMemoryIsChanged = 0;
 }
 
 void ClearSpecificTempMemory(void *addr) {
