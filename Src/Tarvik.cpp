@@ -176,6 +176,8 @@ inline unsigned SiteSlot(const unsigned char *p) {
     return static_cast<unsigned>((a ^ (a >> 5)) & (SITE_CACHE - 1));
 }
 
+void *CachedScalar(unsigned char *p);
+
 // Two table names (33 bytes, zero-padded): most differ in their first eight bytes.
 inline bool SameName(const char *a, const char *b) {
     uint64_t x, y;
@@ -1404,6 +1406,16 @@ unsigned char *CallFunction(unsigned char *p, Value *v) {
 
 // A name: a call of a user FUNCTION, or a variable or array element.
 unsigned char *NameOperand(unsigned char *p, Value *v) {
+    // A recorded plain variable: no call can stand here (no bracket follows its name).
+    if (void *a = CachedScalar(p)) {
+        int t = VarTable()[VarIndex].type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
+        v->t = t;
+        if (t == TYPE_FLOAT) v->f = *static_cast<float *>(a);
+        else if (t == TYPE_INTEGER) v->i = *static_cast<int64_t *>(a);
+        else v->s = static_cast<unsigned char *>(a);
+        if (*VarEnd != ' ' || (VarEnd - p <= MAXVARLEN && *SkipSpace(VarEnd) != '(')) return VarEnd;
+        return skipvar(p, 0);
+    }
     unsigned char *q = p;
     while (IsNameChar(*q)) q++;
     bool call = *q == '(' || ((*q == '$' || *q == '%' || *q == '!') && q[1] == '(');
@@ -1850,9 +1862,36 @@ inline int SiteEntry(const VarSite &site, const unsigned char *p) {
     return EntryFromTop(site, p);
 }
 
+// A plain variable (no subscripts) named in program text whose site still names its
+// entry: the value's place is read straight from the entry. A site found still valid is
+// brought up to date, so the next look-up trusts it at once. Anything else, or null.
+inline void *CachedScalar(unsigned char *p) {
+    VarSite *set = &varSites[SiteSlot(p) & ~1u];
+    VarSite *site = set[0].text == p ? &set[0] : set[1].text == p ? &set[1] : nullptr;
+    if (!site || site->subscripted || !InProgramMemory(p)) return nullptr;
+    int index = site->index;
+    if (site->generation != varGeneration || site->level != LocalIndex) {
+        index = SiteEntry(*site, p);
+        if (index < 0) return nullptr;
+        site->generation = varGeneration;
+        site->level = static_cast<uint8_t>(LocalIndex);
+        site->index = static_cast<int16_t>(index);
+    }
+    s_vartbl &v = VarTable()[index];
+    int vt = v.type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
+    bool typeOk = site->suffix ? (vt & site->suffix) != 0 : ((vt & DefaultType) || (v.type & VAR_TYPED));
+    if (v.name[0] == 0 || v.dims[0] != 0 || !typeOk) return nullptr;
+    VarIndex = index;
+    VarEnd = p + site->length;
+    return (v.type & (TYPE_STRING | VAR_BORROWED)) ? v.val.data : static_cast<void *>(&v.val);
+}
+
 }  // namespace
 
 void *findvar(unsigned char *p, int action) {
+    if (action == 0) {
+        if (void *a = CachedScalar(p)) return a;
+    }
     CheckStack();
     p = SkipSpace(p);
     Reference r;
