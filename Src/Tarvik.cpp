@@ -1314,16 +1314,49 @@ double DecimalToDouble(const char *text) {
 
 // A numeric literal: an optional sign, then up to 30 characters of digits, '.', 'E',
 // 'e', '-' and '+' in all.
+inline bool IsLiteralChar(int c) {
+    return IsDigit(c) || c == 'E' || c == 'e' || c == '-' || c == '.' || c == '+';
+}
+
 unsigned char *NumericLiteral(unsigned char *p, Value *v) {
     // Plain decimal digits, the common case, without the general conversion.
     if (IsDigit(*p)) {
         int64_t a = 0;
         unsigned char *q = p;
         while (IsDigit(*q) && q - p < 18) a = a * 10 + (*q++ - '0');
-        int c = *q;
-        if (!(IsDigit(c) || c == 'E' || c == 'e' || c == '-' || c == '.' || c == '+')) {
+        if (!IsLiteralChar(*q)) {
             v->i = a;
             v->t = TYPE_INTEGER;
+            return q;
+        }
+    }
+    // Digits with one point and no exponent, well inside the length limit: the value
+    // DecimalToDouble gives, worked out here from the text as it stands.
+    if (IsDigit(*p) || *p == '.') {
+        uint64_t m = 0;
+        int digits = 0, scale = 0;
+        unsigned char *q = p;
+        for (; IsDigit(*q); q++) {
+            if (m == 0 && *q == '0') continue;
+            digits++;
+            m = m * 10 + static_cast<uint64_t>(*q - '0');
+        }
+        bool point = *q == '.';
+        if (point) {
+            for (q++; IsDigit(*q); q++) {
+                scale--;
+                if (m == 0 && *q == '0') continue;
+                digits++;
+                m = m * 10 + static_cast<uint64_t>(*q - '0');
+            }
+        }
+        if (point && q - p < 30 && q - p > 1 && digits <= 17 && !IsLiteralChar(*q) &&
+            m <= (uint64_t{1} << 53) && scale >= -22) {
+            static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+            v->f = m == 0 ? 0.0f : static_cast<float>(static_cast<double>(m) / kPow10[-scale]);
+            v->t = TYPE_FLOAT;
             return q;
         }
     }
@@ -1441,7 +1474,9 @@ unsigned char *NameOperand(unsigned char *p, Value *v) {
 unsigned char *getvalue(unsigned char *p, Value *v, int *oo) {
     CheckStack();
     p = SkipSpace(p);
-    if (*p == tokenNOT || *p == tokenMINUS) {
+    if (IsNameStart(*p)) {
+        p = NameOperand(p, v);
+    } else if (*p == tokenNOT || *p == tokenMINUS) {
         bool negate = *p == tokenMINUS;
         p = getvalue(p + 1, v, oo);
         if (v->t == TYPE_STRING) error("Expected a number");
@@ -1453,16 +1488,13 @@ unsigned char *getvalue(unsigned char *p, Value *v, int *oo) {
             else v->i = v->i == 0 ? 1 : 0;
         }
         return p;  // the operator after the operand has been read already
-    }
-    if (IsTokenToken(*p) && (TokenType(*p) & (KIND_FUNCTION | KIND_NOARGS))) {
+    } else if (IsTokenToken(*p) && (TokenType(*p) & (KIND_FUNCTION | KIND_NOARGS))) {
         p = CallFunction(p, v);
     } else if (*p == '(') {
         v->t = 0;
         p = evaluate(p + 1, &v->f, &v->i, &v->s, &v->t, E_INSIDE_BRACKETS);
         if (*p != ')') error("No closing bracket");
         p++;
-    } else if (IsNameStart(*p)) {
-        p = NameOperand(p, v);
     } else if (*p == '"') {
         unsigned char *s = GetTempStrMemory();
         int n = 0;
@@ -1494,6 +1526,79 @@ unsigned char *getvalue(unsigned char *p, Value *v, int *oo) {
     return p;
 }
 
+// The operators met most, as indices into the token table.
+constexpr int OP_MUL = TokenOf("*") - C_BASETOKEN, OP_DIV = TokenOf("/") - C_BASETOKEN,
+              OP_DIVINT = TokenOf("\\") - C_BASETOKEN, OP_MOD = TokenOf("Mod") - C_BASETOKEN,
+              OP_ADD = TokenOf("+") - C_BASETOKEN, OP_SUB = TokenOf("-") - C_BASETOKEN,
+              OP_NE = TokenOf("<>") - C_BASETOKEN, OP_GE = TokenOf(">=") - C_BASETOKEN,
+              OP_GE2 = TokenOf("=>") - C_BASETOKEN, OP_LE = TokenOf("<=") - C_BASETOKEN,
+              OP_LE2 = TokenOf("=<") - C_BASETOKEN, OP_LT = TokenOf("<") - C_BASETOKEN,
+              OP_GT = TokenOf(">") - C_BASETOKEN, OP_EQ = TokenOf("=") - C_BASETOKEN,
+              OP_AND = TokenOf("And") - C_BASETOKEN, OP_OR = TokenOf("Or") - C_BASETOKEN;
+static_assert(OP_MUL >= 0 && OP_DIV >= 0 && OP_DIVINT >= 0 && OP_MOD >= 0 && OP_ADD >= 0 && OP_SUB >= 0 &&
+                  OP_NE >= 0 && OP_GE >= 0 && OP_GE2 >= 0 && OP_LE >= 0 && OP_LE2 >= 0 && OP_LT >= 0 &&
+                  OP_GT >= 0 && OP_EQ >= 0 && OP_AND >= 0 && OP_OR >= 0,
+              "the common operators are tokens");
+
+// Sets an integer truth value.
+inline void SetTruth(Value *l, bool b) {
+    l->i = b ? 1 : 0;
+    l->t = TYPE_INTEGER;
+}
+
+// The common operators on two operands of the same numeric type, which need no
+// conversion, done here as their handlers do them (the same wrapping, the same order of
+// floats by the sign of their difference, the same errors). False: not one of them.
+inline bool SameTypeArithmetic(int op, Value *l, const Value &r) {
+    if (l->t == TYPE_INTEGER) {
+        uint64_t a = static_cast<uint64_t>(l->i), b = static_cast<uint64_t>(r.i);
+        switch (op) {
+        case OP_ADD: l->i = static_cast<int64_t>(a + b); return true;
+        case OP_SUB: l->i = static_cast<int64_t>(a - b); return true;
+        case OP_MUL: l->i = static_cast<int64_t>(a * b); return true;
+        case OP_DIVINT:
+            if (r.i == 0) error("Divide by zero");
+            l->i = r.i == -1 ? static_cast<int64_t>(0 - a) : l->i / r.i;
+            return true;
+        case OP_MOD:
+            if (r.i == 0) error("Divide by zero");
+            l->i = r.i == -1 ? 0 : l->i % r.i;
+            return true;
+        case OP_AND: l->i &= r.i; return true;
+        case OP_OR: l->i |= r.i; return true;
+        case OP_EQ: SetTruth(l, l->i == r.i); return true;
+        case OP_NE: SetTruth(l, l->i != r.i); return true;
+        case OP_LT: SetTruth(l, l->i < r.i); return true;
+        case OP_GT: SetTruth(l, l->i > r.i); return true;
+        case OP_LE: case OP_LE2: SetTruth(l, l->i <= r.i); return true;
+        case OP_GE: case OP_GE2: SetTruth(l, l->i >= r.i); return true;
+        default: return false;
+        }
+    }
+    switch (op) {
+    case OP_ADD: l->f = l->f + r.f; return true;
+    case OP_SUB: l->f = l->f - r.f; return true;
+    case OP_MUL: l->f = l->f * r.f; return true;
+    case OP_DIV:
+        if (r.f == 0.0f) error("Divide by zero");
+        l->f = l->f / r.f;
+        return true;
+    case OP_EQ: case OP_NE: case OP_LT: case OP_GT: case OP_LE: case OP_LE2: case OP_GE: case OP_GE2: break;
+    default: return false;
+    }
+    float d = l->f - r.f;
+    int order = d > 0.0f ? 1 : d < 0.0f ? -1 : 0;
+    switch (op) {
+    case OP_EQ: SetTruth(l, order == 0); break;
+    case OP_NE: SetTruth(l, order != 0); break;
+    case OP_LT: SetTruth(l, order < 0); break;
+    case OP_GT: SetTruth(l, order > 0); break;
+    case OP_LE: case OP_LE2: SetTruth(l, order <= 0); break;
+    default: SetTruth(l, order >= 0); break;
+    }
+    return true;
+}
+
 // Applies the operator *oo to the left operand l; passes back the operator that follows.
 unsigned char *doexpr(unsigned char *p, Value *l, int *oo) {
     CheckStack();
@@ -1503,6 +1608,10 @@ unsigned char *doexpr(unsigned char *p, Value *l, int *oo) {
     p = getvalue(p, &r, &next);
     while (next != NO_OPERATOR && tokentbl[next].precedence < tokentbl[op].precedence) {
         p = doexpr(p, &r, &next);
+    }
+    if (l->t == r.t && l->t != TYPE_STRING && SameTypeArithmetic(op, l, r)) {
+        *oo = next;
+        return p;
     }
     if ((l->t == TYPE_STRING) != (r.t == TYPE_STRING)) error("Incompatible types in expression");
     int optype = tokentbl[op].type;

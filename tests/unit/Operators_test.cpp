@@ -292,3 +292,84 @@ TEST_F(OperatorTest, NotAndSeparatorKeywordsBetweenOperandsAreSyntaxErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// The evaluator does the commonest operators on two operands of one numeric type itself;
+// it must give what their handlers give, errors included.
+class EvaluatorOperatorTest : public OperatorTest {
+protected:
+    // The value of "a op b" as the evaluator reads it from the tokenised text (in brackets,
+    // so that a leading number is not taken for a line number).
+    Result Evaluated(const std::string &text) {
+        Tokenise("(" + text + ")");
+        static unsigned char *at;
+        static Result r;
+        at = tknbuf;
+        while (*at == ' ' || *at == LINE_START) at += *at == LINE_START ? 3 : 1;
+        r = Result{};
+        r.ok = Guarded([](void *) {
+            unsigned char *s;
+            r.type = 0;
+            evaluate(at, &r.f, &r.i, &s, &r.type, 0);
+        }, nullptr);
+        if (!r.ok) r.error = VQErrMsg;
+        return r;
+    }
+    static void ExpectSame(const Result &a, const Result &b, const std::string &what) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(a.ok, b.ok) << a.error << b.error;
+        if (!a.ok) {
+            EXPECT_EQ(a.error, b.error);
+            return;
+        }
+        ASSERT_EQ(a.type, b.type);
+        if (a.type == TYPE_INTEGER) EXPECT_EQ(a.i, b.i);
+        else EXPECT_EQ(std::memcmp(&a.f, &b.f, sizeof a.f), 0) << a.f << " vs " << b.f;
+    }
+    struct Op {
+        const char *text;
+        void (*handler)(void);
+    };
+};
+
+std::string Hex(int64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "&H%llX", static_cast<unsigned long long>(v));
+    return text;
+}
+
+TEST_F(EvaluatorOperatorTest, IntegersGiveWhatTheHandlersGive) {
+    const Op ops[] = {{"+", op_add},  {"-", op_subtract}, {"*", op_mul}, {"\\", op_divint}, {"MOD", op_mod},
+                      {"AND", op_and}, {"OR", op_or},     {"=", op_equal}, {"<>", op_ne},    {"<", op_lt},
+                      {">", op_gt},   {"<=", op_lte},     {"=<", op_lte},  {">=", op_gte},   {"=>", op_gte}};
+    const int64_t values[] = {0, 1, -1, 7, -2, 3, MAX, MIN, MAX - 1, 1000000007, -65536};
+    for (const Op &o : ops) {
+        for (int64_t a : values) {
+            for (int64_t b : values) {
+                std::string text = Hex(a) + " " + o.text + " " + Hex(b);
+                ExpectSame(Evaluated(text), Ints(o.handler, a, b), text);
+            }
+        }
+    }
+}
+
+TEST_F(EvaluatorOperatorTest, FloatsGiveWhatTheHandlersGive) {
+    const Op ops[] = {{"+", op_add}, {"-", op_subtract}, {"*", op_mul}, {"/", op_div},  {"=", op_equal},
+                      {"<>", op_ne}, {"<", op_lt},       {">", op_gt},  {"<=", op_lte}, {"=<", op_lte},
+                      {">=", op_gte}, {"=>", op_gte}};
+    // Written as literals; each operand is what the evaluator makes of its literal alone.
+    const char *values[] = {"0.0", "1.5", "0.1", "0.2", "3.0E38", "1.0E-38", "1.0000001", "1.0", "7.25", "1.0E-45"};
+    for (const Op &o : ops) {
+        for (const char *a : values) {
+            for (const char *b : values) {
+                Result fa = Evaluated(a), fb = Evaluated(b);
+                ASSERT_TRUE(fa.ok && fb.ok);
+                std::string text = std::string(a) + " " + o.text + " " + b;
+                ExpectSame(Evaluated(text), Floats(o.handler, fa.f, fb.f), text);
+            }
+        }
+    }
+}
+
+}  // namespace
