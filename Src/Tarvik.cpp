@@ -1792,6 +1792,42 @@ unsigned char *ParseSubscripts(unsigned char *p, int action, Reference *r) {
         r->bracket = nullptr;
         return q + 1;
     }
+    // Subscripts that are each a recorded plain variable or plain digits, the common case,
+    // are read as they come. Anything else, even late in the list, starts again below;
+    // nothing read so far has an effect.
+    int64_t quick[MAXDIM];
+    unsigned char *at = q;
+    for (int n = 0; n < MAXDIM;) {
+        int64_t v;
+        if (IsDigit(*at)) {
+            unsigned char *d = at;
+            v = 0;
+            while (IsDigit(*d) && d - at < 18) v = v * 10 + (*d++ - '0');
+            if (IsLiteralChar(*d)) break;
+            at = SkipSpace(d);
+        } else if (void *a = IsNameStart(*at) ? CachedScalar(at) : nullptr) {
+            int t = VarTable()[VarIndex].type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
+            if (t == TYPE_INTEGER) {
+                v = *static_cast<int64_t *>(a);
+            } else if (t == TYPE_FLOAT) {
+                double f = *static_cast<float *>(a);
+                if (!(f >= -2147483648.5 && f <= 2147483647.5)) break;  // its error comes below
+                v = FloatToInt32(static_cast<float>(f));
+            } else {
+                break;
+            }
+            at = SkipSpace(VarEnd);
+        } else {
+            break;
+        }
+        if (v < OptionBase || (*at != ',' && *at != ')')) break;
+        quick[n++] = v;
+        if (*at == ')') {
+            for (int i = 0; i < n; i++) r->dim[r->dnbr++] = quick[i];
+            return at + 1;
+        }
+        at = SkipSpace(at + 1);
+    }
     // Where each subscript starts and ends, found before anything is evaluated.
     unsigned char *start[MAXDIM], *end[MAXDIM];
     int n = 0, depth = 0;
