@@ -178,6 +178,45 @@ inline unsigned SiteSlot(const unsigned char *p) {
 
 void *CachedScalar(unsigned char *p);
 
+// Text evaluated from a copy in temporary memory (a function's arguments) is looked up by
+// the program text it was copied from, so that its variables keep their sites. A few
+// recent copies are remembered; an old one may since have been freed, so every use checks
+// that the text still reads the same.
+struct TextCopy {
+    const unsigned char *copy;
+    const unsigned char *origin;  // in program memory
+    uint16_t length;
+};
+constexpr int TEXT_COPIES = 4;
+TextCopy textCopies[TEXT_COPIES];
+uint8_t nextTextCopy;
+
+// The program text p was copied from, p itself in program memory, or null.
+const unsigned char *ProgramText(const unsigned char *p) {
+    if (InProgramMemory(p)) return p;
+    for (const TextCopy &c : textCopies) {
+        if (p >= c.copy && p < c.copy + c.length) return c.origin + (p - c.copy);
+    }
+    return nullptr;
+}
+
+// Whether the reference of `length` bytes (name and suffix) at a reads as the one at b: the
+// same bytes, ended the same way (a copy's separators may have become zero bytes).
+bool SameReferenceText(const unsigned char *a, const unsigned char *b, int length) {
+    if (std::memcmp(a, b, static_cast<size_t>(length)) != 0) return false;
+    int end = a[length], was = b[length];
+    auto continues = [](int c) { return IsNameChar(c) || c == '$' || c == '%' || c == '!' || c == '('; };
+    return end == was || (!continues(end) && !continues(was));
+}
+
+// Notes that `length` bytes at copy were copied from the text at origin.
+void NoteTextCopy(const unsigned char *copy, const unsigned char *origin, int length) {
+    const unsigned char *o = ProgramText(origin);
+    if (!o || length <= 0 || length > UINT16_MAX) return;
+    textCopies[nextTextCopy] = {copy, o, static_cast<uint16_t>(length)};
+    nextTextCopy = static_cast<uint8_t>((nextTextCopy + 1) % TEXT_COPIES);
+}
+
 // Two table names (33 bytes, zero-padded): most differ in their first eight bytes.
 inline bool SameName(const char *a, const char *b) {
     uint64_t x, y;
@@ -1206,7 +1245,7 @@ namespace {
 // the same items in argbuf and the same argv and argc. Returns false for any other list, so
 // that makeargs can split it or raise its error.
 bool SplitPlainList(unsigned char *p, int maxargs, unsigned char *argbuf, unsigned char *argv[],
-                    int *argc) {
+                    int *argc, bool noteCopies) {
     CheckStack();
     bool bracketed = *p == '(';
     unsigned char *q = bracketed ? p + 1 : p;
@@ -1224,6 +1263,7 @@ bool SplitPlainList(unsigned char *p, int maxargs, unsigned char *argbuf, unsign
         if (len == 0 || n >= maxargs || op + len + 1 > opEnd) return false;
         argv[n++] = op;
         std::memcpy(op, item, static_cast<size_t>(len));
+        if (noteCopies) NoteTextCopy(op, item, len);
         op += len;
         *op++ = 0;
         if (*q != ',') break;
@@ -1415,6 +1455,7 @@ unsigned char *CallFunction(unsigned char *p, Value *v) {
         ep = static_cast<unsigned char *>(GetTempMemory(static_cast<int>(n + 1)));
         std::memcpy(ep, p + 1, n);
         ep[n] = 0;
+        NoteTextCopy(ep, p + 1, static_cast<int>(n));
         p = close + 1;
     } else {
         p++;
@@ -2011,12 +2052,14 @@ inline int SiteEntry(const VarSite &site, const unsigned char *p) {
 // entry: the value's place is read straight from the entry. A site found still valid is
 // brought up to date, so the next look-up trusts it at once. Anything else, or null.
 inline void *CachedScalar(unsigned char *p) {
-    VarSite *set = &varSites[SiteSlot(p) & ~1u];
-    VarSite *site = set[0].text == p ? &set[0] : set[1].text == p ? &set[1] : nullptr;
-    if (!site || site->subscripted || !InProgramMemory(p)) return nullptr;
+    const unsigned char *key = ProgramText(p);
+    if (!key) return nullptr;
+    VarSite *set = &varSites[SiteSlot(key) & ~1u];
+    VarSite *site = set[0].text == key ? &set[0] : set[1].text == key ? &set[1] : nullptr;
+    if (!site || site->subscripted || (key != p && !SameReferenceText(p, key, site->length))) return nullptr;
     int index = site->index;
     if (site->generation != varGeneration || site->level != LocalIndex) {
-        index = SiteEntry(*site, p);
+        index = SiteEntry(*site, key);
         if (index < 0) return nullptr;
         site->generation = varGeneration;
         site->level = static_cast<uint8_t>(LocalIndex);
@@ -2042,9 +2085,11 @@ void *findvar(unsigned char *p, int action) {
     Reference r;
     // Two ways per set: a reference keeps its entry while one other shares the set.
     VarSite *set = nullptr, *site = nullptr;
+    const unsigned char *key = p;
     if (action == 0) {
-        set = &varSites[SiteSlot(p) & ~1u];
-        site = set[0].text == p ? &set[0] : set[1].text == p ? &set[1] : nullptr;
+        if (const unsigned char *o = ProgramText(p)) key = o;
+        set = &varSites[SiteSlot(key) & ~1u];
+        site = set[0].text == key ? &set[0] : set[1].text == key ? &set[1] : nullptr;
         int index = site ? SiteEntry(*site, p) : -1;
         if (index >= 0) {
             s_vartbl &v = VarTable()[index];
@@ -2109,13 +2154,14 @@ void *findvar(unsigned char *p, int action) {
             if (!typeOk) error("$ already declared", r.name);
             VarIndex = i;
             void *a = Address(v, r);
-            if (set && r.nameEnd - p <= UINT8_MAX) {
+            int length = static_cast<int>(r.nameEnd - p);
+            if (set && length <= UINT8_MAX && (key == p || SameReferenceText(p, key, length))) {
                 if (!site) {
                     set[1] = set[0];  // the older reference gives way
                     site = &set[0];
                 }
-                *site = {p, varGeneration, static_cast<int16_t>(i), static_cast<uint8_t>(LocalIndex),
-                         static_cast<uint8_t>(r.suffix), static_cast<uint8_t>(r.nameEnd - p), r.bracket != nullptr,
+                *site = {key, varGeneration, static_cast<int16_t>(i), static_cast<uint8_t>(LocalIndex),
+                         static_cast<uint8_t>(r.suffix), static_cast<uint8_t>(length), r.bracket != nullptr,
                          static_cast<int16_t>(varcnt - i)};
             }
             return a;
@@ -2525,11 +2571,11 @@ void DefinedSubFun(int isfun, unsigned char *cmd, int index, float *fa, int64_t 
     unsigned char **argv1 = lists.argv1, **argv2 = lists.argv2;
     Argument *args = lists.args;
     int argc1 = 0, argc2 = 0;
-    if (!SplitPlainList(ca, lists.max1, lists.argbuf1, argv1, &argc1)) {
+    if (!SplitPlainList(ca, lists.max1, lists.argbuf1, argv1, &argc1, true)) {
         makeargs(&ca, lists.max1, lists.argbuf1, argv1, &argc1, *ca == '(' ? "(," : ",");
     }
     CurrentLinePtr = def;
-    if (!SplitPlainList(da, lists.max2, lists.argbuf2, argv2, &argc2)) {
+    if (!SplitPlainList(da, lists.max2, lists.argbuf2, argv2, &argc2, false)) {
         makeargs(&da, lists.max2, lists.argbuf2, argv2, &argc2, *da == '(' ? "(," : ",");
     }
     if (argc2 && (argc2 % 2) == 0) error("Argument list");
