@@ -28,15 +28,17 @@ TEST_F(BoardStackTest, EmptyPartlyUsedAndFull) {
     TopAbove(-64);
     EXPECT_EQ(BoardStackPointer(), 0x10004000u) << "above the top: nothing used";
 
+    // The probe stands a few bytes from the stack pointer, on either side (the sanitizer
+    // build places locals between guard zones).
     TopAbove(1000);
     uint32_t sp = BoardStackPointer();
-    EXPECT_LE(sp, 0x10004000u - 1000u);
-    EXPECT_GE(sp, 0x10004000u - 1000u - 8u) << "this frame adds only a few chip bytes";
+    EXPECT_LE(sp, 0x10004000u - 1000u + 8u);
+    EXPECT_GE(sp, 0x10004000u - 1000u - 64u) << "this frame adds only a few chip bytes";
 
     TopAbove(0x4000 - 1000);
     sp = BoardStackPointer();
-    EXPECT_LE(sp, 0x10000000u + 1000u);
-    EXPECT_GE(sp, 0x10000000u + 1000u - 8u);
+    EXPECT_LE(sp, 0x10000000u + 1000u + 8u);
+    EXPECT_GE(sp, 0x10000000u + 1000u - 64u);
 
     TopAbove(0x4000 + 64);
     EXPECT_EQ(BoardStackPointer(), 0x10000000u) << "beyond the data RAM: held at its start";
