@@ -230,8 +230,8 @@ void cmd_lineinput(void) {
 namespace {
 
 // What a statement in the program leads to that only its text decides (the line a fixed
-// jump goes to, the NEXT that closes a FOR, the next branch of a block IF, the "=" of an
-// assignment), remembered until the program flash is next erased.
+// jump goes to, the next branch of a block IF, the "=" of an assignment), remembered until
+// the program flash is next erased.
 struct ProgramSite {
     const unsigned char *text;
     unsigned char *target;
@@ -239,21 +239,25 @@ struct ProgramSite {
     uint32_t generation;
 };
 
-template <int N> struct SiteTable {
-    ProgramSite sites[N];
+template <int N, typename Site = ProgramSite> struct SiteTable {
+    Site sites[N];
 
-    ProgramSite &Of(const unsigned char *p) {
+    Site &Of(const unsigned char *p) {
         uintptr_t a = reinterpret_cast<uintptr_t>(p);
         return sites[(a ^ (a >> 4) ^ (a >> 8)) & (N - 1)];
     }
-    // The remembered site of the statement text p, or null.
-    const ProgramSite *Find(const unsigned char *p) {
-        if (!InProgram(p)) return nullptr;
-        ProgramSite &site = Of(p);
+    // The remembered site of the statement text p, or null. Only text in the program is
+    // ever remembered, so a match needs no range check.
+    const Site *Find(const unsigned char *p) {
+        Site &site = Of(p);
         return site.text == p && site.generation == ProgramGeneration ? &site : nullptr;
     }
     void Remember(const unsigned char *p, unsigned char *target, unsigned char *line = nullptr) {
         if (InProgram(p)) Of(p) = {p, target, line, ProgramGeneration};
+    }
+    void Remember(Site site) {
+        site.generation = ProgramGeneration;
+        if (InProgram(site.text)) Of(site.text) = site;
     }
 
     static bool InProgram(const unsigned char *p) {
@@ -280,24 +284,35 @@ void SetValue(unsigned char *p, int type, void *dest) {
     else *static_cast<int64_t *>(dest) = i;
 }
 
-void cmd_let(void) {
-    unsigned char *p;
-    if (const ProgramSite *site = letSites.Find(cmdline)) {
-        p = site->target;
-    } else {
-        p = cmdline;
-        while (*p && *p != tokenEQUAL) {
-            if (*p == '"') {
-                p++;
-                while (*p && *p != '"') p++;
-                if (!*p) break;
-            }
+namespace {
+
+// The "=" of the assignment at text, once its left side has been checked.
+[[gnu::noinline]] unsigned char *AssignmentEqual(unsigned char *text) {
+    unsigned char *p = text;
+    while (*p && *p != tokenEQUAL) {
+        if (*p == '"') {
             p++;
+            while (*p && *p != '"') p++;
+            if (!*p) break;
         }
-        if (*p != tokenEQUAL) error("Unknown command");
-        if (SkipSpace(skipvar(cmdline, 0)) != p) error("Syntax");
-        letSites.Remember(cmdline, p);
+        p++;
     }
+    if (*p != tokenEQUAL) error("Unknown command");
+    if (SkipSpace(skipvar(text, 0)) != p) error("Syntax");
+    letSites.Remember(text, p);
+    return p;
+}
+
+// checkend, with the usual case (nothing follows) decided without a call.
+inline void CheckEnd(unsigned char *p) {
+    if (!AtStatementEnd(SkipSpace(p))) checkend(p);
+}
+
+}  // namespace
+
+void cmd_let(void) {
+    const ProgramSite *site = letSites.Find(cmdline);
+    unsigned char *p = site ? site->target : AssignmentEqual(cmdline);
     void *a = findvar(cmdline, 0);
     int index = VarIndex;
     s_vartbl &v = VarTable()[index];
@@ -308,7 +323,7 @@ void cmd_let(void) {
     unsigned char *s;
     int t = type;
     unsigned char *end = evaluate(p + 1, &f, &i, &s, &t, E_INSIDE_BRACKETS);
-    checkend(end);
+    CheckEnd(end);
     if (type == TYPE_STRING) {
         if (s[0] > VarTable()[index].size) error("String too long");
         Mstrcpy(static_cast<unsigned char *>(a), s);
@@ -332,7 +347,7 @@ struct ForEntry {
     unsigned char *next;     // the matching NEXT statement
     unsigned char *nextEnd;  // the end of that statement
     void *var;               // the loop variable's value
-    unsigned char type;
+    unsigned char kind;      // INT_UP, INT_DOWN, FLOAT_UP or FLOAT_DOWN: its type and direction
     unsigned char level;
     uint32_t nextGen;        // variable table generation its NEXT was last matched in; 0: never
     union {
@@ -340,6 +355,8 @@ struct ForEntry {
         int64_t i;
     } limit, step;
 };
+
+enum : unsigned char { INT_UP, INT_DOWN, FLOAT_UP, FLOAT_DOWN };
 
 struct DoEntry {
     unsigned char *cond;     // DO WHILE's condition; null for a plain DO
@@ -402,7 +419,8 @@ bool ConditionBefore(unsigned char *p, unsigned char *end) {
 namespace {
 
 SiteTable<16> jumpSites;
-SiteTable<8> loopSites, blockSites, ifSites;
+SiteTable<8> blockSites, ifSites;
+SiteTable<4> elseSites;  // where a block branch that ran goes on: after its ENDIF
 
 // A label, or digits standing alone as the whole target.
 bool IsFixedTarget(unsigned char *p) {
@@ -414,11 +432,8 @@ bool IsFixedTarget(unsigned char *p) {
 
 }  // namespace
 
-// The address of a jump target: a label, or an integer expression naming a line.
-unsigned char *TargetOf(unsigned char *p) {
-    p = SkipSpace(p);
-    IgnorePIN = 0;
-    if (const ProgramSite *known = jumpSites.Find(p)) return known->target;
+// TargetOf for a target not remembered yet.
+[[gnu::noinline]] unsigned char *FindTarget(unsigned char *p) {
     unsigned char *target;
     if (IsNameStart(*p)) {
         target = findlabel(p);
@@ -432,6 +447,14 @@ unsigned char *TargetOf(unsigned char *p) {
     }
     jumpSites.Remember(p, target);
     return target;
+}
+
+// The address of a jump target: a label, or an integer expression naming a line.
+inline unsigned char *TargetOf(unsigned char *p) {
+    p = SkipSpace(p);
+    IgnorePIN = 0;
+    if (const ProgramSite *known = jumpSites.Find(p)) return known->target;
+    return FindTarget(p);
 }
 
 // A block IF: a THEN followed by nothing but spaces or a comment.
@@ -578,6 +601,35 @@ void SearchBlock(unsigned char *p) {
     }
 }
 
+// Where the THEN (or GOTO) and the ELSE of the IF statement at cmdline stand, checked
+// and remembered for the site.
+[[gnu::noinline]] void FindIfParts(unsigned char **sepAt, unsigned char **elseAt) {
+    unsigned char *sep = FindToken(cmdline, tokenTHEN);
+    if (!sep) sep = FindToken(cmdline, tokenGOTO);
+    if (!sep) error("IF without THEN");
+    unsigned char *elseTok = nullptr;
+    unsigned char *rest = SkipSpace(sep + 1);
+    if (*sep == tokenGOTO || !AtStatementEnd(rest)) {
+        // THEN part [ELSE part]; a nested IF after THEN takes the whole rest of the
+        // line. Each part starts with a statement keyword (a command token).
+        auto body = [](unsigned char *part) { return *part >= C_BASETOKEN ? part + 1 : part; };
+        elseTok = *rest == cmdIF ? nullptr : FindToken(body(rest), tokenELSE);
+        if (elseTok) {
+            unsigned char *elsePart = SkipSpace(elseTok + 1);
+            if (AtStatementEnd(elsePart)) error("Syntax");
+            if (*elsePart != cmdIF &&
+                (FindToken(body(elsePart), tokenELSE) || FindToken(body(elsePart), tokenTHEN))) {
+                error("Syntax");
+            }
+        } else if (*rest != cmdIF && FindToken(body(rest), tokenTHEN)) {
+            error("Syntax");
+        }
+    }
+    ifSites.Remember(cmdline, sep, elseTok);
+    *sepAt = sep;
+    *elseAt = elseTok;
+}
+
 }  // namespace
 
 void cmd_if(void) {
@@ -587,28 +639,7 @@ void cmd_if(void) {
         sep = known->target;
         elseTok = known->line;
     } else {
-        sep = FindToken(cmdline, tokenTHEN);
-        if (!sep) sep = FindToken(cmdline, tokenGOTO);
-        if (!sep) error("IF without THEN");
-        elseTok = nullptr;
-        unsigned char *rest = SkipSpace(sep + 1);
-        if (*sep == tokenGOTO || !AtStatementEnd(rest)) {
-            // THEN part [ELSE part]; a nested IF after THEN takes the whole rest of the
-            // line. Each part starts with a statement keyword (a command token).
-            auto body = [](unsigned char *part) { return *part >= C_BASETOKEN ? part + 1 : part; };
-            elseTok = *rest == cmdIF ? nullptr : FindToken(body(rest), tokenELSE);
-            if (elseTok) {
-                unsigned char *elsePart = SkipSpace(elseTok + 1);
-                if (AtStatementEnd(elsePart)) error("Syntax");
-                if (*elsePart != cmdIF &&
-                    (FindToken(body(elsePart), tokenELSE) || FindToken(body(elsePart), tokenTHEN))) {
-                    error("Syntax");
-                }
-            } else if (*rest != cmdIF && FindToken(body(rest), tokenTHEN)) {
-                error("Syntax");
-            }
-        }
-        ifSites.Remember(cmdline, sep, elseTok);
+        FindIfParts(&sep, &elseTok);
     }
     bool isGoto = *sep == tokenGOTO;
     unsigned char *rest = SkipSpace(sep + 1);
@@ -646,6 +677,12 @@ void cmd_if(void) {
 // The end of a block branch that ran: on to the matching ENDIF.
 void cmd_else(void) {
     if (cmdtoken == cmdELSE) CheckNothingAfter(cmdline);
+    unsigned char *from = nextstmt;
+    if (const ProgramSite *known = elseSites.Find(from)) {
+        CurrentLinePtr = known->line;
+        nextstmt = known->target;
+        return;
+    }
     int count = 1;
     unsigned char *p = nextstmt;
     for (;;) {
@@ -657,6 +694,7 @@ void cmd_else(void) {
         }
     }
     nextstmt = StatementEnd(p);
+    elseSites.Remember(from, nextstmt, CurrentLinePtr);
 }
 
 namespace {
@@ -740,20 +778,61 @@ void ValueUpTo(unsigned char *text, unsigned char *end, int type, void *dest) {
     else *static_cast<int64_t *>(dest) = i;
 }
 
+// Whether the NEXT statement at next names no variable, or names just the loop variable
+// as the FOR writes it (var, a plain name that ends at varEnd, or at the end of the text
+// when varEnd is null): such a NEXT can only step the loop its FOR has just opened.
+bool NextNamesOnly(unsigned char *next, unsigned char *var, unsigned char *varEnd) {
+    unsigned char *q = SkipSpace(next + 1);
+    if (AtStatementEnd(q)) return true;
+    var = SkipSpace(var);
+    int n = 0;
+    while (IsNameChar(var[n])) n++;
+    if (var[n] == '$' || var[n] == '%' || var[n] == '!') n++;
+    unsigned char *after = SkipSpace(var + n);
+    if (n == 0 || (varEnd ? after != varEnd : *after != 0)) return false;
+    return mem_equal(q, var, n) && AtStatementEnd(SkipSpace(q + n));
+}
+
+// What a FOR statement's text decides: where its parts stand and its NEXT.
+struct ForSite {
+    const unsigned char *text;
+    unsigned char *next;          // the matching NEXT statement
+    uint16_t eq, to, step, stop;  // offsets of "=", TO, STEP (0: none) and the end in the
+                                  // text; eq 0: the statement needs the general splitter
+    uint16_t nextLength;          // the length of the NEXT statement
+    bool nextNamesOnly;           // NextNamesOnly of the NEXT
+    uint32_t generation;
+};
+
+SiteTable<8, ForSite> forSites;
+
 }  // namespace
 
 void cmd_for(void) {
     unsigned char *forText = cmdline;
+    // The remembered site is copied: a FUNCTION in the values may run another FOR.
+    const ForSite *known = forSites.Find(forText);
+    ForSite site = known ? *known : ForSite{};
     // The variable, start, limit and step, with where each ends; read where they stand
     // when the statement has the plain form.
     unsigned char *text[4], *end[4] = {nullptr, nullptr, nullptr, nullptr};
-    unsigned char *eq, *to, *step, *stop;
+    unsigned char *eq, *to, *step, *stop = nullptr;
     bool hasStep;
     // The general form's arguments; text[] points into them, so they live as long.
     unsigned char argbuf[ARGBUF_SIZE];
     unsigned char *argv[7];
     int argc;
-    if (SplitFor(cmdline, &eq, &to, &step, &stop)) {
+    bool plain;
+    if (known) {
+        plain = site.eq != 0;
+        eq = forText + site.eq;
+        to = forText + site.to;
+        step = site.step ? forText + site.step : nullptr;
+        stop = forText + site.stop;
+    } else {
+        plain = SplitFor(cmdline, &eq, &to, &step, &stop);
+    }
+    if (plain) {
         text[0] = cmdline;
         text[1] = eq + 1;
         end[1] = to;
@@ -791,9 +870,7 @@ void cmd_for(void) {
     }
     if (forindex == MAXFORLOOPS) error("Too many nested FOR loops");
     ForEntry e;
-    e.nextGen = 0;
     e.var = var;
-    e.type = static_cast<unsigned char>(type);
     e.level = static_cast<unsigned char>(LocalIndex);
     {
         // A FUNCTION in the start value must not leave its name as the current one.
@@ -812,39 +889,54 @@ void cmd_for(void) {
     }
     e.start = nextstmt;
     // The matching NEXT: the first one that names this variable, else by nesting.
-    unsigned char *p;
-    if (const ProgramSite *known = loopSites.Find(forText)) {
-        p = known->target;
-    } else {
-        p = MatchingNext(text[0]);
-        loopSites.Remember(forText, p);
+    if (!known) {
+        unsigned char *p = MatchingNext(text[0]);
+        auto offset = [&](unsigned char *at) {
+            return static_cast<uint16_t>(at ? at - forText : 0);
+        };
+        site.text = forText;
+        site.next = p;
+        site.eq = plain ? offset(eq) : 0;
+        site.to = plain ? offset(to) : 0;
+        site.step = plain ? offset(step) : 0;
+        site.stop = plain ? offset(stop) : 0;
+        site.nextLength = static_cast<uint16_t>(StatementEnd(p) - p);
+        site.nextNamesOnly = NextNamesOnly(p, text[0], plain ? eq : nullptr);
+        forSites.Remember(site);
     }
-    e.next = p;
-    e.nextEnd = StatementEnd(p);
+    e.next = site.next;
+    e.nextEnd = site.next + site.nextLength;
+    bool up = type == TYPE_FLOAT ? e.step.f >= 0 : e.step.i >= 0;
+    e.kind = static_cast<unsigned char>(type == TYPE_FLOAT ? (up ? FLOAT_UP : FLOAT_DOWN)
+                                                            : (up ? INT_UP : INT_DOWN));
     bool done = type == TYPE_FLOAT
-                    ? (e.step.f >= 0 ? *static_cast<float *>(var) > e.limit.f : *static_cast<float *>(var) < e.limit.f)
-                    : (e.step.i >= 0 ? *static_cast<int64_t *>(var) > e.limit.i
-                                     : *static_cast<int64_t *>(var) < e.limit.i);
+                    ? (up ? *static_cast<float *>(var) > e.limit.f
+                          : *static_cast<float *>(var) < e.limit.f)
+                    : (up ? *static_cast<int64_t *>(var) > e.limit.i
+                          : *static_cast<int64_t *>(var) < e.limit.i);
     if (done) {
         nextstmt = e.nextEnd;
         return;
     }
+    // Its NEXT needs no look-up while the variable table stays as it is now.
+    e.nextGen = site.nextNamesOnly ? varGeneration : 0;
     forstack[forindex++] = e;
 }
 
 namespace {
 
-// Steps the loop of entry i; true when it goes round again.
-inline bool StepLoop(int i) {
-    ForEntry &e = forstack[i];
-    if (e.type == TYPE_FLOAT) {
-        float &v = *static_cast<float *>(e.var);
-        v += e.step.f;
-        return e.step.f >= 0 ? !(v > e.limit.f) : !(v < e.limit.f);
-    }
-    int64_t &v = *static_cast<int64_t *>(e.var);
-    v = static_cast<int64_t>(static_cast<uint64_t>(v) + static_cast<uint64_t>(e.step.i));
-    return e.step.i >= 0 ? !(v > e.limit.i) : !(v < e.limit.i);
+// Steps the loop of entry e; true when it goes round again.
+inline bool StepLoop(ForEntry &e) {
+    auto stepInteger = [&e]() -> int64_t & {
+        int64_t &v = *static_cast<int64_t *>(e.var);
+        v = static_cast<int64_t>(static_cast<uint64_t>(v) + static_cast<uint64_t>(e.step.i));
+        return v;
+    };
+    if (e.kind == INT_UP) return !(stepInteger() > e.limit.i);  // the usual loop first
+    if (e.kind == INT_DOWN) return !(stepInteger() < e.limit.i);
+    float &v = *static_cast<float *>(e.var);
+    v += e.step.f;
+    return e.kind == FLOAT_UP ? !(v > e.limit.f) : !(v < e.limit.f);
 }
 
 void DropFor(int i) {
@@ -865,8 +957,9 @@ void cmd_next(void) {
     if (forindex > 0) {
         ForEntry &top = forstack[forindex - 1];
         if (top.nextEnd == nextstmt && top.nextGen == varGeneration && top.level == LocalIndex) {
-            if (StepLoop(forindex - 1)) {
-                nextstmt = top.start;
+            unsigned char *start = top.start;
+            if (StepLoop(top)) {
+                nextstmt = start;
             } else {
                 forindex--;
             }
@@ -899,7 +992,7 @@ void NextSlow(void) {
     if (nvars == 0) {
         for (int i = forindex - 1; i >= 0; i--) {
             if (forstack[i].nextEnd == nextstmt) {
-                if (StepLoop(i)) {
+                if (StepLoop(forstack[i])) {
                     nextstmt = forstack[i].start;
                     if (i == forindex - 1) forstack[i].nextGen = varGeneration;
                 } else {
@@ -923,7 +1016,7 @@ void NextSlow(void) {
             }
         }
         if (found < 0) error("Cannot find a matching FOR");
-        if (StepLoop(found)) {
+        if (StepLoop(forstack[found])) {
             ForEntry &e = forstack[found];
             nextstmt = e.start;
             // Next time round this NEXT can skip the look-up while nothing in the
@@ -1029,7 +1122,7 @@ void cmd_gosub(void) {
 }
 
 void cmd_return(void) {
-    checkend(cmdline);
+    CheckEnd(cmdline);
     if (gosubindex == 0 || gosubstack[gosubindex - 1] == nullptr) error("Nothing to return to");
     // The level of the routine being left (never 0: that would delete every variable).
     if (LocalIndex > 0) ClearVars(LocalIndex--);
@@ -1037,7 +1130,8 @@ void cmd_return(void) {
     nextstmt = gosubstack[gosubindex];
     CurrentLinePtr = errorstack[gosubindex];
     if (CurrentSubFunDef != SubFunDefStack[gosubindex]) SetCurrentSubFun(SubFunDefStack[gosubindex]);
-    TempMemoryIsChanged = 1;
+    // Temporary blocks of the caller's level go after this statement (none: nothing to do).
+    if (StrTmpIndex > 0) TempMemoryIsChanged = 1;
 }
 
 void cmd_on(void) {
