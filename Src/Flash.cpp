@@ -29,6 +29,7 @@ constexpr int MAX_FONT_BLOCKS = 20;
 
 void ErasePages(uint32_t first, uint32_t count) {
     ProgramGeneration++;
+    ProgramTextErased();
     FLASH_EraseInitTypeDef erase = {};
     erase.TypeErase = FLASH_TYPEERASE_PAGES;
     erase.Banks = FLASH_BANK_1;

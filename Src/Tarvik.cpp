@@ -264,6 +264,12 @@ void VariableTableChanged(void) {
     usedFrom = varcnt;
 }
 
+// A site in program memory is trusted while the table is unchanged, as its text cannot
+// change; new text at the same place (a program saved over another) must find its own.
+void ProgramTextErased(void) {
+    std::memset(varSites, 0, sizeof varSites);
+}
+
 namespace {
 
 constexpr uint32_t STACK_GUARD = 0x10002CFFu;  // 4864 bytes of the 16 KB data RAM in use
@@ -1640,6 +1646,16 @@ inline bool SameTypeArithmetic(int op, Value *l, const Value &r) {
     return true;
 }
 
+// The operators that work on floats and take an integer operand as a float: arithmetic
+// and comparisons.
+inline bool IsFloatOperator(int op) {
+    switch (op) {
+    case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_EQ: case OP_NE: case OP_LT: case OP_GT:
+    case OP_LE: case OP_LE2: case OP_GE: case OP_GE2: return true;
+    default: return false;
+    }
+}
+
 // Applies the operator *oo to the left operand l; passes back the operator that follows.
 unsigned char *doexpr(unsigned char *p, Value *l, int *oo) {
     CheckStack();
@@ -1650,9 +1666,17 @@ unsigned char *doexpr(unsigned char *p, Value *l, int *oo) {
     while (next != NO_OPERATOR && tokentbl[next].precedence < tokentbl[op].precedence) {
         p = doexpr(p, &r, &next);
     }
-    if (l->t == r.t && l->t != TYPE_STRING && SameTypeArithmetic(op, l, r)) {
-        *oo = next;
-        return p;
+    if (l->t != TYPE_STRING && r.t != TYPE_STRING) {
+        // An operator of floats on an integer operand (any operand of "/") takes it as a
+        // float, as the general path below converts it.
+        if ((l->t != r.t || op == OP_DIV) && IsFloatOperator(op)) {
+            if (l->t == TYPE_INTEGER) l->f = static_cast<float>(l->i), l->t = TYPE_FLOAT;
+            if (r.t == TYPE_INTEGER) r.f = static_cast<float>(r.i), r.t = TYPE_FLOAT;
+        }
+        if (l->t == r.t && SameTypeArithmetic(op, l, r)) {
+            *oo = next;
+            return p;
+        }
     }
     if ((l->t == TYPE_STRING) != (r.t == TYPE_STRING)) error("Incompatible types in expression");
     int optype = tokentbl[op].type;
@@ -2048,30 +2072,48 @@ inline int SiteEntry(const VarSite &site, const unsigned char *p) {
     return EntryFromTop(site, p);
 }
 
-// A plain variable (no subscripts) named in program text whose site still names its
-// entry: the value's place is read straight from the entry. A site found still valid is
-// brought up to date, so the next look-up trusts it at once. Anything else, or null.
-inline void *CachedScalar(unsigned char *p) {
-    const unsigned char *key = ProgramText(p);
-    if (!key) return nullptr;
+// The value's place for the plain variable entry `index` a site names, or null when the
+// entry is not a plain variable of a type the reference allows.
+inline void *ScalarAddress(const VarSite &site, unsigned char *p, int index) {
+    s_vartbl &v = VarTable()[index];
+    int vt = v.type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
+    bool typeOk = site.suffix ? (vt & site.suffix) != 0 : ((vt & DefaultType) || (v.type & VAR_TYPED));
+    if (v.name[0] == 0 || v.dims[0] != 0 || !typeOk) return nullptr;
+    VarIndex = index;
+    VarEnd = p + site.length;
+    return (v.type & (TYPE_STRING | VAR_BORROWED)) ? v.val.data : static_cast<void *>(&v.val);
+}
+
+// The plain variable a site found at key (p's program text) names, when the table has
+// changed since it was recorded or p is a copy: the site is checked against the table
+// and, still valid, brought up to date so that the next look-up trusts it at once.
+__attribute__((noinline)) void *CheckedScalar(unsigned char *p, const unsigned char *key) {
     VarSite *set = &varSites[SiteSlot(key) & ~1u];
     VarSite *site = set[0].text == key ? &set[0] : set[1].text == key ? &set[1] : nullptr;
     if (!site || site->subscripted || (key != p && !SameReferenceText(p, key, site->length))) return nullptr;
-    int index = site->index;
     if (site->generation != varGeneration || site->level != LocalIndex) {
-        index = SiteEntry(*site, key);
+        int index = SiteEntry(*site, key);
         if (index < 0) return nullptr;
         site->generation = varGeneration;
         site->level = static_cast<uint8_t>(LocalIndex);
         site->index = static_cast<int16_t>(index);
     }
-    s_vartbl &v = VarTable()[index];
-    int vt = v.type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
-    bool typeOk = site->suffix ? (vt & site->suffix) != 0 : ((vt & DefaultType) || (v.type & VAR_TYPED));
-    if (v.name[0] == 0 || v.dims[0] != 0 || !typeOk) return nullptr;
-    VarIndex = index;
-    VarEnd = p + site->length;
-    return (v.type & (TYPE_STRING | VAR_BORROWED)) ? v.val.data : static_cast<void *>(&v.val);
+    return ScalarAddress(*site, p, site->index);
+}
+
+// A plain variable (no subscripts) named in program text, or in a copy of it, whose site
+// still names its entry: the value's place is read straight from the entry. Anything
+// else, or null.
+inline void *CachedScalar(unsigned char *p) {
+    if (!InProgramMemory(p)) {
+        const unsigned char *key = ProgramText(p);
+        return key ? CheckedScalar(p, key) : nullptr;
+    }
+    VarSite *set = &varSites[SiteSlot(p) & ~1u];
+    VarSite *site = set[0].text == p ? &set[0] : set[1].text == p ? &set[1] : nullptr;
+    if (!site || site->subscripted) return nullptr;
+    if (site->generation != varGeneration || site->level != LocalIndex) return CheckedScalar(p, p);
+    return ScalarAddress(*site, p, site->index);
 }
 
 }  // namespace

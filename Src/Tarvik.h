@@ -178,6 +178,8 @@ void ClearVars(int level);
 // Tells the look-up caches that table entries were made, deleted or renamed elsewhere.
 extern uint32_t varGeneration;  // bumped whenever a variable table entry is made or deleted
 void VariableTableChanged(void);
+// Tells them that program memory was erased: what its text named is forgotten.
+void ProgramTextErased(void);
 // The name (and suffix) of the subroutine or function most recently entered.
 extern char CurrentSubFunName[MAXVARLEN + 2];
 // The definition (its SUB or FUNCTION token) whose body runs now, null at the top level;
