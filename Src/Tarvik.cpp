@@ -203,7 +203,9 @@ const unsigned char *ProgramText(const unsigned char *p) {
 // Whether the reference of `length` bytes (name and suffix) at a reads as the one at b: the
 // same bytes, ended the same way (a copy's separators may have become zero bytes).
 bool SameReferenceText(const unsigned char *a, const unsigned char *b, int length) {
-    if (std::memcmp(a, b, static_cast<size_t>(length)) != 0) return false;
+    for (int k = 0; k < length; k++) {
+        if (a[k] != b[k]) return false;  // names are short: no call for them
+    }
     int end = a[length], was = b[length];
     auto continues = [](int c) { return IsNameChar(c) || c == '$' || c == '%' || c == '!' || c == '('; };
     return end == was || (!continues(end) && !continues(was));
@@ -1251,7 +1253,7 @@ namespace {
 // the same items in argbuf and the same argv and argc. Returns false for any other list, so
 // that makeargs can split it or raise its error.
 bool SplitPlainList(unsigned char *p, int maxargs, unsigned char *argbuf, unsigned char *argv[],
-                    int *argc, bool noteCopies) {
+                    int *argc, bool noteCopies, unsigned char **end = nullptr) {
     CheckStack();
     bool bracketed = *p == '(';
     unsigned char *q = bracketed ? p + 1 : p;
@@ -1272,7 +1274,10 @@ bool SplitPlainList(unsigned char *p, int maxargs, unsigned char *argbuf, unsign
         if (noteCopies) NoteTextCopy(op, item, len);
         op += len;
         *op++ = 0;
-        if (*q != ',') break;
+        if (*q != ',') {
+            if (end) *end = q;
+            break;
+        }
         if (n >= maxargs || op + 2 > opEnd) return false;
         argv[n++] = op;
         *op++ = ',';
@@ -1484,6 +1489,10 @@ unsigned char *CallFunction(unsigned char *p, Value *v) {
     return p;
 }
 
+// Where the bracketed arguments of the FUNCTION call just made end, when its plain
+// argument list showed it; else null.
+unsigned char *functionCallEnd;
+
 // A name: a call of a user FUNCTION, or a variable or array element.
 unsigned char *NameOperand(unsigned char *p, Value *v) {
     // A recorded plain variable: no call can stand here (no bracket follows its name).
@@ -1504,6 +1513,7 @@ unsigned char *NameOperand(unsigned char *p, Value *v) {
         unsigned char *callersLine = CurrentLinePtr;
         DefinedSubFun(1, p, i, &v->f, &v->i, &v->s, &v->t);
         CurrentLinePtr = callersLine;
+        if (functionCallEnd) return functionCallEnd;
     } else {
         void *a = findvar(p, 0);
         int t = VarTable()[VarIndex].type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
@@ -1518,12 +1528,15 @@ unsigned char *NameOperand(unsigned char *p, Value *v) {
     return skipvar(p, 0);
 }
 
+// Only the operands that nest (brackets, functions, unary operators; a user FUNCTION and
+// a variable's subscripts check for themselves) check the stack: names and literals
+// cannot recurse.
 unsigned char *getvalue(unsigned char *p, Value *v, int *oo) {
-    CheckStack();
     p = SkipSpace(p);
     if (IsNameStart(*p)) {
         p = NameOperand(p, v);
     } else if (*p == tokenNOT || *p == tokenMINUS) {
+        CheckStack();
         bool negate = *p == tokenMINUS;
         p = getvalue(p + 1, v, oo);
         if (v->t == TYPE_STRING) error("Expected a number");
@@ -1536,8 +1549,10 @@ unsigned char *getvalue(unsigned char *p, Value *v, int *oo) {
         }
         return p;  // the operator after the operand has been read already
     } else if (IsTokenToken(*p) && (TokenType(*p) & (KIND_FUNCTION | KIND_NOARGS))) {
+        CheckStack();
         p = CallFunction(p, v);
     } else if (*p == '(') {
+        CheckStack();
         v->t = 0;
         p = evaluate(p + 1, &v->f, &v->i, &v->s, &v->t, E_INSIDE_BRACKETS);
         if (*p != ')') error("No closing bracket");
@@ -1657,8 +1672,9 @@ inline bool IsFloatOperator(int op) {
 }
 
 // Applies the operator *oo to the left operand l; passes back the operator that follows.
+// Its own recursion is as deep as the precedence levels at most; deeper nesting goes
+// through getvalue, which checks the stack.
 unsigned char *doexpr(unsigned char *p, Value *l, int *oo) {
-    CheckStack();
     int op = *oo;
     Value r = {0, 0, nullptr, 0};
     int next;
@@ -2558,6 +2574,7 @@ void PushCall(unsigned char *callersLine, unsigned char *returnPoint, unsigned c
 
 void DefinedSubFun(int isfun, unsigned char *cmd, int index, float *fa, int64_t *i64, unsigned char **sa,
                    int *typ) {
+    CheckStack();
     unsigned char *callersLine = CurrentLinePtr;
     unsigned char *callersDef = CurrentSubFunDef;
     unsigned char *def = subfun[index];
@@ -2613,9 +2630,12 @@ void DefinedSubFun(int isfun, unsigned char *cmd, int index, float *fa, int64_t 
     unsigned char **argv1 = lists.argv1, **argv2 = lists.argv2;
     Argument *args = lists.args;
     int argc1 = 0, argc2 = 0;
-    if (!SplitPlainList(ca, lists.max1, lists.argbuf1, argv1, &argc1, true)) {
+    unsigned char *listEnd = nullptr;
+    if (!SplitPlainList(ca, lists.max1, lists.argbuf1, argv1, &argc1, true, &listEnd)) {
+        listEnd = nullptr;
         makeargs(&ca, lists.max1, lists.argbuf1, argv1, &argc1, *ca == '(' ? "(," : ",");
     }
+    unsigned char *callEnd = listEnd && *ca == '(' ? listEnd + 1 : nullptr;
     CurrentLinePtr = def;
     if (!SplitPlainList(da, lists.max2, lists.argbuf2, argv2, &argc2, false)) {
         makeargs(&da, lists.max2, lists.argbuf2, argv2, &argc2, *da == '(' ? "(," : ",");
@@ -2682,6 +2702,7 @@ void DefinedSubFun(int isfun, unsigned char *cmd, int index, float *fa, int64_t 
     ClearVars(LocalIndex + 1);
     gosubindex--;
     TempMemoryIsChanged = 1;
+    functionCallEnd = callEnd;
 }
 
 // A definition met in the normal flow of the program is stepped over.
