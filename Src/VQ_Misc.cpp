@@ -512,10 +512,18 @@ void cmd_option(void) {
         return;
     }
     if ((q = checkstring(p, "DEFAULT"))) {
-        if (checkstring(q, "INTEGER")) { DefaultType = TYPE_INTEGER; return; }
-        if (checkstring(q, "FLOAT")) { DefaultType = TYPE_FLOAT; return; }
-        if (checkstring(q, "STRING")) { DefaultType = TYPE_STRING; return; }
-        if (checkstring(q, "NONE")) { DefaultType = 0; return; }
+        int type = -1;
+        if (checkstring(q, "INTEGER")) type = TYPE_INTEGER;
+        else if (checkstring(q, "FLOAT")) type = TYPE_FLOAT;
+        else if (checkstring(q, "STRING")) type = TYPE_STRING;
+        else if (checkstring(q, "NONE")) type = 0;
+        if (type >= 0) {
+            DefaultType = type;
+            // Which entry a name without a suffix may stand for has changed: what the
+            // look-up caches remember is checked again.
+            VariableTableChanged();
+            return;
+        }
     }
     if ((q = checkstring(p, "BREAK"))) {
         BreakKey = static_cast<unsigned char>(getinteger(q) & 0xFF);
