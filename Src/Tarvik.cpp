@@ -2046,7 +2046,7 @@ inline bool NamedHere(const VarSite &site, const unsigned char *p, int i) {
     if (v.name[0] == 0 || v.level != LocalIndex) return false;
     int n = site.length - (site.suffix ? 1 : 0);
     for (int k = 0; k < n; k++) {
-        if (v.name[k] != Upper(p[k])) return false;
+        if (v.name[k] == 0 || v.name[k] != Upper(p[k])) return false;  // the name, not its end
     }
     return n == MAXVARLEN || v.name[n] == 0;
 }
