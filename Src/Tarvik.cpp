@@ -353,7 +353,9 @@ int LabelLength(const unsigned char *p) {
 
 // Looks the input up in tokentbl: the first entry that matches in table order.
 int MatchToken(const unsigned char *p, int *len) {
+    const int first = Upper(*p);
     for (int i = 0; i < TokenTableSize - 1; i++) {
+        if (Upper(static_cast<unsigned char>(tokentbl[i].name[0])) != first) continue;  // most differ here
         int n = MatchKeyword(tokentbl[i].name, p, false);
         if (n) {
             *len = n;
@@ -366,7 +368,9 @@ int MatchToken(const unsigned char *p, int *len) {
 // Looks the input up in commandtbl: the longest keyword wins, ties to the lower index.
 int MatchCommand(const unsigned char *p, int *len) {
     int best = -1, bestLen = 0;
+    const int first = Upper(*p);
     for (int i = 0; i < CommandTableSize - 1; i++) {
+        if (Upper(static_cast<unsigned char>(commandtbl[i].name[0])) != first) continue;
         int n = MatchKeyword(commandtbl[i].name, p, true);
         if (n > bestLen) {
             best = i;
