@@ -2663,7 +2663,7 @@ void DefinedSubFun(int isfun, unsigned char *cmd, int index, float *fa, int64_t 
     ClearSpecificTempMemory(lists.block);
 
     unsigned char *bodyStart = def;
-    while (*bodyStart) bodyStart++;  // the end of the definition statement
+    bodyStart += std::strlen(reinterpret_cast<char *>(bodyStart));  // the end of the definition statement
     if (!isfun) {
         PushCall(callersLine, returnPoint, callersDef);
         nextstmt = bodyStart;
