@@ -113,8 +113,11 @@ def main():
         cells, times = [], {}
         cmds = [("tarvik", [tarvik, "--board", board, "--run", source(name, "bas")])]
         cmds += [(p[0], p[2](source(name, p[1]))) for p in peers]
-        for label, cmd in cmds:
-            results = [run_once(cmd) for _ in range(a.runs)]
+        # Round by round, every interpreter once per round: a change in the machine's speed
+        # during the runs (other work, clock) then falls on all of them alike.
+        rounds = [[run_once(cmd) for _, cmd in cmds] for _ in range(a.runs)]
+        for k, (label, cmd) in enumerate(cmds):
+            results = [r[k] for r in rounds]
             ok = all(out == sums[name] for _, out in results)
             median = statistics.median(t for t, _ in results)
             times[label] = median if ok else None
