@@ -176,6 +176,14 @@ inline unsigned SiteSlot(const unsigned char *p) {
     return static_cast<unsigned>((a ^ (a >> 5)) & (SITE_CACHE - 1));
 }
 
+// Two ways per set: a reference keeps its entry while one other shares the set.
+inline VarSite *SiteSet(const unsigned char *key) { return &varSites[SiteSlot(key) & ~1u]; }
+
+// The site recorded for the text at key in its set, or null.
+inline VarSite *SiteIn(VarSite *set, const unsigned char *key) {
+    return set[0].text == key ? &set[0] : set[1].text == key ? &set[1] : nullptr;
+}
+
 void *CachedScalar(unsigned char *p);
 
 // Text evaluated from a copy in temporary memory (a function's arguments) is looked up by
@@ -194,7 +202,9 @@ uint8_t nextTextCopy;
 // The program text p was copied from, p itself in program memory, or null.
 const unsigned char *ProgramText(const unsigned char *p) {
     if (InProgramMemory(p)) return p;
-    for (const TextCopy &c : textCopies) {
+    // Newest first: an older copy at the same place has been freed since.
+    for (int k = 1; k <= TEXT_COPIES; k++) {
+        const TextCopy &c = textCopies[(nextTextCopy + TEXT_COPIES - k) % TEXT_COPIES];
         if (p >= c.copy && p < c.copy + c.length) return c.origin + (p - c.copy);
     }
     return nullptr;
@@ -1320,33 +1330,57 @@ struct Value {
 
 unsigned char *getvalue(unsigned char *p, Value *v, int *oo);
 
-// The correctly rounded double nearest a decimal literal, as strtod gives it. A literal
-// whose digits make an integer of at most 2^53 and whose decimal exponent is within 22
-// of it is that integer times or divided by an exact power of ten: one rounding, so the
-// same double. Anything else goes to strtod.
-double DecimalToDouble(const char *text) {
-    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    const char *c = text;
-    if (*c == '+') c++;
+// Decimal digits with at most one point, as an integer m scaled by 10^scale: leading zeros
+// count for nothing, and more than 17 significant digits give false (m would not be exact).
+// any: a digit was read; point: a point was.
+struct Mantissa {
     uint64_t m = 0;
     int digits = 0, scale = 0;
-    bool any = false;
-    for (; IsDigit(*c); c++, any = true) {
-        if (m == 0 && *c == '0') continue;  // leading zeros count for nothing
-        if (++digits > 17) return std::strtod(text, nullptr);
-        m = m * 10 + static_cast<uint64_t>(*c - '0');
-    }
-    if (*c == '.') {
+    bool any = false, point = false;
+
+    template <typename Char> bool Read(const Char *&c) {
+        for (; IsDigit(*c); c++, any = true) {
+            if (!Take(*c)) return false;
+        }
+        if (*c != '.') return true;
+        point = true;
         for (c++; IsDigit(*c); c++, any = true) {
             scale--;
-            if (m == 0 && *c == '0') continue;
-            if (++digits > 17) return std::strtod(text, nullptr);
-            m = m * 10 + static_cast<uint64_t>(*c - '0');
+            if (!Take(*c)) return false;
         }
+        return true;
     }
-    if (!any) return std::strtod(text, nullptr);
+    bool Take(int digit) {
+        if (m == 0 && digit == '0') return true;
+        if (++digits > 17) return false;
+        m = m * 10 + static_cast<uint64_t>(digit - '0');
+        return true;
+    }
+    // Exact when m is at most 2^53 and the scale within 22 of it: the integer times or divided
+    // by an exact power of ten, one rounding. False otherwise.
+    bool ToDouble(double *d) const {
+        static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        if (m > (uint64_t{1} << 53)) return false;
+        if (m == 0) {
+            *d = 0.0;
+            return true;
+        }
+        if (scale < -22 || scale > 22) return false;
+        double x = static_cast<double>(m);  // exact
+        *d = scale >= 0 ? x * kPow10[scale] : x / kPow10[-scale];
+        return true;
+    }
+};
+
+// The correctly rounded double nearest a decimal literal, as strtod gives it, without
+// strtod when Mantissa can work it out exactly.
+double DecimalToDouble(const char *text) {
+    const char *c = text;
+    if (*c == '+') c++;
+    Mantissa n;
+    if (!n.Read(c) || !n.any) return std::strtod(text, nullptr);
     if (*c == 'E' || *c == 'e') {
         const char *e = c + 1;
         bool negative = *e == '-';
@@ -1355,16 +1389,13 @@ double DecimalToDouble(const char *text) {
         int x = 0;
         for (; IsDigit(*e) && x < 1000; e++) x = x * 10 + (*e - '0');
         if (IsDigit(*e)) return std::strtod(text, nullptr);
-        scale += negative ? -x : x;
+        n.scale += negative ? -x : x;
         c = e;
     }
     // Whatever follows the literal (a stray sign or point) is left to strtod's rules.
-    if (*c != 0 || m > (uint64_t{1} << 53)) return std::strtod(text, nullptr);
-    if (m == 0) return 0.0;
-    double d = static_cast<double>(m);  // exact
-    if (scale >= 0 && scale <= 22) return d * kPow10[scale];
-    if (scale < 0 && scale >= -22) return d / kPow10[-scale];
-    return std::strtod(text, nullptr);
+    double d;
+    if (*c != 0 || !n.ToDouble(&d)) return std::strtod(text, nullptr);
+    return d;
 }
 
 // A numeric literal: an optional sign, then up to 30 characters of digits, '.', 'E',
@@ -1386,33 +1417,15 @@ unsigned char *NumericLiteral(unsigned char *p, Value *v) {
         }
     }
     // Digits with one point and no exponent, well inside the length limit: the value
-    // DecimalToDouble gives, worked out here from the text as it stands.
+    // DecimalToDouble gives, worked out from the text as it stands.
     if (IsDigit(*p) || *p == '.') {
-        uint64_t m = 0;
-        int digits = 0, scale = 0;
-        unsigned char *q = p;
-        for (; IsDigit(*q); q++) {
-            if (m == 0 && *q == '0') continue;
-            digits++;
-            m = m * 10 + static_cast<uint64_t>(*q - '0');
-        }
-        bool point = *q == '.';
-        if (point) {
-            for (q++; IsDigit(*q); q++) {
-                scale--;
-                if (m == 0 && *q == '0') continue;
-                digits++;
-                m = m * 10 + static_cast<uint64_t>(*q - '0');
-            }
-        }
-        if (point && q - p < 30 && q - p > 1 && digits <= 17 && !IsLiteralChar(*q) &&
-            m <= (uint64_t{1} << 53) && scale >= -22) {
-            static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-            v->f = m == 0 ? 0.0f : static_cast<float>(static_cast<double>(m) / kPow10[-scale]);
+        Mantissa n;
+        const unsigned char *q = p;
+        double d;
+        if (n.Read(q) && n.point && q - p < 30 && q - p > 1 && !IsLiteralChar(*q) && n.ToDouble(&d)) {
+            v->f = static_cast<float>(d);
             v->t = TYPE_FLOAT;
-            return q;
+            return p + (q - p);
         }
     }
     char text[32];
@@ -1500,35 +1513,28 @@ unsigned char *functionCallEnd;
 // A name: a call of a user FUNCTION, or a variable or array element.
 unsigned char *NameOperand(unsigned char *p, Value *v) {
     // A recorded plain variable: no call can stand here (no bracket follows its name).
-    if (void *a = CachedScalar(p)) {
-        int t = VarTable()[VarIndex].type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
-        v->t = t;
-        if (t == TYPE_FLOAT) v->f = *static_cast<float *>(a);
-        else if (t == TYPE_INTEGER) v->i = *static_cast<int64_t *>(a);
-        else v->s = static_cast<unsigned char *>(a);
-        if (*VarEnd != ' ' || (VarEnd - p <= MAXVARLEN && *SkipSpace(VarEnd) != '(')) return VarEnd;
-        return skipvar(p, 0);
+    void *a = CachedScalar(p);
+    if (!a) {
+        unsigned char *q = p;
+        while (IsNameChar(*q)) q++;
+        bool call = *q == '(' || ((*q == '$' || *q == '%' || *q == '!') && q[1] == '(');
+        int i = call ? FindSubFun(p, 1) : -1;
+        if (i >= 0) {
+            unsigned char *callersLine = CurrentLinePtr;
+            DefinedSubFun(1, p, i, &v->f, &v->i, &v->s, &v->t);
+            CurrentLinePtr = callersLine;
+            return functionCallEnd ? functionCallEnd : skipvar(p, 0);
+        }
+        a = findvar(p, 0);
     }
-    unsigned char *q = p;
-    while (IsNameChar(*q)) q++;
-    bool call = *q == '(' || ((*q == '$' || *q == '%' || *q == '!') && q[1] == '(');
-    int i = call ? FindSubFun(p, 1) : -1;
-    if (i >= 0) {
-        unsigned char *callersLine = CurrentLinePtr;
-        DefinedSubFun(1, p, i, &v->f, &v->i, &v->s, &v->t);
-        CurrentLinePtr = callersLine;
-        if (functionCallEnd) return functionCallEnd;
-    } else {
-        void *a = findvar(p, 0);
-        int t = VarTable()[VarIndex].type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
-        v->t = t;
-        if (t == TYPE_FLOAT) v->f = *static_cast<float *>(a);
-        else if (t == TYPE_INTEGER) v->i = *static_cast<int64_t *>(a);
-        else v->s = static_cast<unsigned char *>(a);
-        // Where the reference ends, unless spaces stand between a name and its brackets
-        // (or the name is long enough for skipvar to refuse it).
-        if (*VarEnd != ' ' || (VarEnd - p <= MAXVARLEN && *SkipSpace(VarEnd) != '(')) return VarEnd;
-    }
+    int t = VarTable()[VarIndex].type & (TYPE_FLOAT | TYPE_INTEGER | TYPE_STRING);
+    v->t = t;
+    if (t == TYPE_FLOAT) v->f = *static_cast<float *>(a);
+    else if (t == TYPE_INTEGER) v->i = *static_cast<int64_t *>(a);
+    else v->s = static_cast<unsigned char *>(a);
+    // Where the reference ends, unless spaces stand between a name and its brackets
+    // (or the name is long enough for skipvar to refuse it).
+    if (*VarEnd != ' ' || (VarEnd - p <= MAXVARLEN && *SkipSpace(VarEnd) != '(')) return VarEnd;
     return skipvar(p, 0);
 }
 
@@ -2107,9 +2113,8 @@ inline void *ScalarAddress(const VarSite &site, unsigned char *p, int index) {
 // The plain variable a site found at key (p's program text) names, when the table has
 // changed since it was recorded or p is a copy: the site is checked against the table
 // and, still valid, brought up to date so that the next look-up trusts it at once.
-__attribute__((noinline)) void *CheckedScalar(unsigned char *p, const unsigned char *key) {
-    VarSite *set = &varSites[SiteSlot(key) & ~1u];
-    VarSite *site = set[0].text == key ? &set[0] : set[1].text == key ? &set[1] : nullptr;
+[[gnu::noinline]] void *CheckedScalar(unsigned char *p, const unsigned char *key) {
+    VarSite *site = SiteIn(SiteSet(key), key);
     if (!site || site->subscripted || (key != p && !SameReferenceText(p, key, site->length))) return nullptr;
     if (site->generation != varGeneration || site->level != LocalIndex) {
         int index = SiteEntry(*site, key);
@@ -2129,8 +2134,7 @@ inline void *CachedScalar(unsigned char *p) {
         const unsigned char *key = ProgramText(p);
         return key ? CheckedScalar(p, key) : nullptr;
     }
-    VarSite *set = &varSites[SiteSlot(p) & ~1u];
-    VarSite *site = set[0].text == p ? &set[0] : set[1].text == p ? &set[1] : nullptr;
+    VarSite *site = SiteIn(SiteSet(p), p);
     if (!site || site->subscripted) return nullptr;
     if (site->generation != varGeneration || site->level != LocalIndex) return CheckedScalar(p, p);
     return ScalarAddress(*site, p, site->index);
@@ -2145,13 +2149,12 @@ void *findvar(unsigned char *p, int action) {
     CheckStack();
     p = SkipSpace(p);
     Reference r;
-    // Two ways per set: a reference keeps its entry while one other shares the set.
     VarSite *set = nullptr, *site = nullptr;
     const unsigned char *key = p;
     if (action == 0) {
         if (const unsigned char *o = ProgramText(p)) key = o;
-        set = &varSites[SiteSlot(key) & ~1u];
-        site = set[0].text == key ? &set[0] : set[1].text == key ? &set[1] : nullptr;
+        set = SiteSet(key);
+        site = SiteIn(set, key);
         int index = site ? SiteEntry(*site, p) : -1;
         if (index >= 0) {
             s_vartbl &v = VarTable()[index];
