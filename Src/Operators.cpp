@@ -45,14 +45,11 @@ uint64_t PowerWrapped(uint64_t base, uint64_t exp) {
 
 }  // namespace
 
-// Float order is the sign of the single-precision difference, so equality is exact (the
-// difference of two unequal floats is never rounded to zero). Integers are compared as
-// they are, never through a difference that could overflow.
+// Integers are compared as they are, never through a difference that could overflow.
 int64_t compare(void) {
     int64_t r;
     if (targ == TYPE_FLOAT) {
-        float d = farg1 - farg2;
-        r = d > 0.0f ? 1 : d < 0.0f ? -1 : 0;
+        r = FloatOrder(farg1, farg2);
     } else if (targ == TYPE_INTEGER) {
         r = (iarg1 > iarg2) - (iarg1 < iarg2);
     } else {
@@ -88,16 +85,14 @@ void op_div(void) {
     fret = farg1 / farg2;
 }
 
-// The most negative integer divided by -1 does not fit: the quotient wraps to itself and
-// the remainder is 0, where the division itself would be undefined.
 void op_divint(void) {
     if (iarg2 == 0) error("Divide by zero");
-    iret = iarg2 == -1 ? Wrap(0 - Bits(iarg1)) : iarg1 / iarg2;
+    iret = Quotient(iarg1, iarg2);
 }
 
 void op_mod(void) {
     if (iarg2 == 0) error("Divide by zero");
-    iret = iarg2 == -1 ? 0 : iarg1 % iarg2;
+    iret = Remainder(iarg1, iarg2);
 }
 
 void op_add(void) {

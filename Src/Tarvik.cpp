@@ -1630,11 +1630,11 @@ inline bool SameTypeArithmetic(int op, Value *l, const Value &r) {
         case OP_MUL: l->i = static_cast<int64_t>(a * b); return true;
         case OP_DIVINT:
             if (r.i == 0) error("Divide by zero");
-            l->i = r.i == -1 ? static_cast<int64_t>(0 - a) : l->i / r.i;
+            l->i = Quotient(l->i, r.i);
             return true;
         case OP_MOD:
             if (r.i == 0) error("Divide by zero");
-            l->i = r.i == -1 ? 0 : l->i % r.i;
+            l->i = Remainder(l->i, r.i);
             return true;
         case OP_AND: l->i &= r.i; return true;
         case OP_OR: l->i |= r.i; return true;
@@ -1658,8 +1658,7 @@ inline bool SameTypeArithmetic(int op, Value *l, const Value &r) {
     case OP_EQ: case OP_NE: case OP_LT: case OP_GT: case OP_LE: case OP_LE2: case OP_GE: case OP_GE2: break;
     default: return false;
     }
-    float d = l->f - r.f;
-    int order = d > 0.0f ? 1 : d < 0.0f ? -1 : 0;
+    int order = FloatOrder(l->f, r.f);
     switch (op) {
     case OP_EQ: SetTruth(l, order == 0); break;
     case OP_NE: SetTruth(l, order != 0); break;
