@@ -1265,7 +1265,9 @@ namespace {
 // makeargs with "(," when p is at "(", else with ",", for a list of plain items (no empty
 // item, no open quote, no THEN, ELSE or comment mark where makeargs gives them a meaning):
 // the same items in argbuf and the same argv and argc. Returns false for any other list, so
-// that makeargs can split it or raise its error.
+// that makeargs can split it or raise its error. noteCopies: the items are text that will be
+// evaluated, looked up by where they were copied from. end: where the list stopped (a
+// bracketed list's ")").
 bool SplitPlainList(unsigned char *p, int maxargs, unsigned char *argbuf, unsigned char *argv[],
                     int *argc, bool noteCopies, unsigned char **end = nullptr) {
     CheckStack();
